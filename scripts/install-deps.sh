@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs what building and testing this library needs on Debian bookworm.
+#
+# yyjson 0.12 is newer than bookworm's; it comes from Debian's unstable suite,
+# pinned so that only libyyjson0 and libyyjson-dev are ever taken from there.
+# The unstable entry reuses the URI of this machine's own Debian source entry.
+#
+# Idempotent: prints nothing and changes nothing when all is present.
+set -euo pipefail
+
+say() { printf 'install-deps: %s\n' "$*" >&2; }
+die() { say "$*"; exit 1; }
+
+PACKAGES=(
+  g++ make cmake pkg-config binutils
+  googletest libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev lld
+  abigail-tools valgrind
+)
+YYJSON_PACKAGES=(libyyjson0 libyyjson-dev)
+YYJSON_MIN=0.12.0
+
+SOURCES_FILE=/etc/apt/sources.list.d/tarvo-unstable.sources
+PIN_FILE=/etc/apt/preferences.d/tarvo-yyjson
+
+installed_version() {
+  dpkg-query -W -f='${db:Status-Status} ${Version}\n' "$1" 2>/dev/null |
+    awk '$1 == "installed" { print $2 }'
+}
+
+missing_packages() {
+  local p
+  for p in "${PACKAGES[@]}"; do
+    [[ -n "$(installed_version "$p")" ]] || printf '%s\n' "$p"
+  done
+}
+
+yyjson_ok() {
+  local p v
+  for p in "${YYJSON_PACKAGES[@]}"; do
+    v=$(installed_version "$p")
+    [[ -n "$v" ]] || return 1
+    dpkg --compare-versions "$v" ge "$YYJSON_MIN" || return 1
+  done
+}
+
+# The URI of the machine's own Debian archive entry (not the security one),
+# from either the deb822 or the one-line source format.
+debian_uri() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "$f" && "$f" != "$SOURCES_FILE" ]] || continue
+    awk '
+      /^[[:space:]]*$/ { if (uri != "" && suites ~ /(^| )bookworm( |$)/) { print uri; exit } uri = ""; suites = ""; next }
+      /^URIs:/   { uri = $2 }
+      /^Suites:/ { $1 = ""; suites = $0 " " }
+      END        { if (uri != "" && suites ~ /(^| )bookworm( |$)/) print uri }
+    ' "$f"
+  done | head -n 1
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f "$f" ]] || continue
+    awk '$1 == "deb" && $0 !~ /security/ {
+           for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; exit }
+         }' "$f"
+  done | head -n 1
+}
+
+missing=$(missing_packages)
+if [[ -z "$missing" ]] && yyjson_ok; then
+  exit 0
+fi
+
+[[ -r /etc/os-release ]] && . /etc/os-release
+[[ "${ID:-}" == debian ]] || die "this script supports Debian only (found '${ID:-unknown}'); install g++, cmake, GoogleTest and yyjson >= $YYJSON_MIN by hand"
+[[ "$(id -u)" -eq 0 ]] || die "must run as root to install packages (try: sudo $0)"
+
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { apt-get -y -q -o Dpkg::Use-Pty=0 "$@" >/dev/null; }
+
+if ! yyjson_ok && [[ ! -f "$SOURCES_FILE" ]]; then
+  uri=$(debian_uri)
+  [[ -n "$uri" ]] || die "no Debian archive entry found in /etc/apt/sources.list*; cannot add the unstable suite for yyjson"
+  say "adding Debian unstable from $uri, pinned to ${YYJSON_PACKAGES[*]}"
+  cat >"$SOURCES_FILE" <<SRC
+Types: deb
+URIs: $uri
+Suites: unstable
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  cat >"$PIN_FILE" <<PIN
+Package: *
+Pin: release a=unstable
+Pin-Priority: -10
+
+Package: ${YYJSON_PACKAGES[*]}
+Pin: release a=unstable
+Pin-Priority: 990
+PIN
+fi
+
+say "installing: $(echo $missing) ${YYJSON_PACKAGES[*]}"
+apt_get update
+# shellcheck disable=SC2086
+apt_get install --no-install-recommends $missing "${YYJSON_PACKAGES[@]}"
+yyjson_ok || die "yyjson >= $YYJSON_MIN could not be installed"

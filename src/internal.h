@@ -1,0 +1,174 @@
+// Internal interface of the wishlist client library. Everything here has
+// hidden visibility; the exported C functions are declared in tarvo.h.
+#ifndef TARVO_SRC_INTERNAL_H
+#define TARVO_SRC_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <yyjson.h>
+
+#include "tarvo.h"
+
+namespace tarvo {
+
+// ---- Error channel -------------------------------------------------------
+
+inline constexpr std::size_t kErrSize = 256;
+
+// The calling thread's message buffer; zero-filled, so "" until first set.
+extern thread_local char g_last_err[kErrSize];
+
+// Every text the channel ever holds.
+namespace msg {
+inline constexpr const char* kNone = "";
+inline constexpr const char* kNullArg = "null arg";
+inline constexpr const char* kInvalidJson = "invalid json";
+inline constexpr const char* kOutOfMemory = "out of memory";
+inline constexpr const char* kInvalidKind = "invalid kind";
+inline constexpr const char* kEmptyItemId = "empty item_id";
+}  // namespace msg
+
+// Copies at most kErrSize - 1 bytes of msg into g_last_err, NUL-terminated.
+// NULL clears the message.
+void set_err(const char* msg);
+
+// ---- Heap helpers --------------------------------------------------------
+
+// a * b, or false when the product does not fit in size_t.
+inline bool mul_size(std::size_t a, std::size_t b, std::size_t* out) {
+  return !__builtin_mul_overflow(a, b, out);
+}
+
+// Owns one block from std::malloc; frees it unless released.
+class HeapText {
+ public:
+  explicit HeapText(char* p = nullptr) : p_(p) {}
+  ~HeapText() { std::free(p_); }
+  HeapText(const HeapText&) = delete;
+  HeapText& operator=(const HeapText&) = delete;
+  char* get() const { return p_; }
+  char* release() {
+    char* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+ private:
+  char* p_;
+};
+
+// Owns a mutable yyjson document.
+class MutDoc {
+ public:
+  MutDoc() : d_(yyjson_mut_doc_new(nullptr)) {}
+  ~MutDoc() { yyjson_mut_doc_free(d_); }
+  MutDoc(const MutDoc&) = delete;
+  MutDoc& operator=(const MutDoc&) = delete;
+  yyjson_mut_doc* get() const { return d_; }
+  // A fresh empty object set as the root, or NULL.
+  yyjson_mut_val* new_root_obj();
+  // The compact text (no writer flags, default allocator), or NULL when the
+  // document is incomplete, a string is not UTF-8 or memory ran out.
+  char* write() const;
+
+ private:
+  yyjson_mut_doc* d_;
+};
+
+// Owns a parsed (read-only) yyjson document.
+class ReadDoc {
+ public:
+  ReadDoc(const char* text, std::size_t len)
+      : d_(yyjson_read(text, len, 0)) {}
+  ~ReadDoc() { yyjson_doc_free(d_); }
+  ReadDoc(const ReadDoc&) = delete;
+  ReadDoc& operator=(const ReadDoc&) = delete;
+  yyjson_doc* get() const { return d_; }
+
+ private:
+  yyjson_doc* d_;
+};
+
+// ---- Store ---------------------------------------------------------------
+
+// One wished item. The four texts share one heap block that starts at kind.
+struct wish_item_t {
+  char* kind;
+  char* item_id;
+  char* title;
+  char* artist;
+};
+
+// The wish kinds, in the order the kind test compares them.
+inline constexpr std::string_view kKinds[] = {"track", "album", "artist",
+                                              "playlist"};
+inline constexpr int kKindCount = 4;
+
+// Index of kind in kKinds, or -1 (NULL, "", or any other text).
+int kind_index(const char* kind);
+
+// The capacity a context starts with and doubles from.
+inline constexpr std::size_t kFirstCap = 16;
+
+// The result of an insertion, finer than add_item's 0 / -1.
+enum class AddResult { kAdded, kPresent, kRejected, kNoMemory };
+
+char* dup_str(const char* s);
+void item_clear(wish_item_t* w);
+void ctx_clear(tarvo_ctx* ctx);
+int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id);
+int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
+             const char* title, const char* artist);
+AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
+                      const char* title, const char* artist);
+
+// Makes room for at least n items (capacity stays 16 * 2^k). False when
+// memory runs out or n is too large; the context is unchanged then.
+bool reserve_items(tarvo_ctx* ctx, std::size_t n);
+
+// Hands every item of from over to to, which must be empty; from ends empty.
+void ctx_move(tarvo_ctx* to, tarvo_ctx* from);
+
+// Removes slot i, keeping the order of the later items.
+void remove_slot(tarvo_ctx* ctx, std::size_t i);
+
+// Seeded 64-bit hash of (kind index, item id) for the index.
+std::uint64_t hash_key(std::uint64_t seed, int kind, std::string_view id);
+
+// ---- Hub requests --------------------------------------------------------
+
+// The default hub base, set at build time.
+extern const char* const kDefaultHubBase;
+
+// The hub base with NULL/"" replaced by the default and its trailing run of
+// "/" removed.
+std::string_view normalise_hub_base(const char* hub_base);
+
+// Owned: normalised hub base + path, or NULL when out of memory.
+char* build_endpoint(const char* hub_base, std::string_view path);
+
+// ---- Mine reader ---------------------------------------------------------
+
+// Offers the wish entries of arr (when it is an array) to the store, in
+// order. False only when an acceptable entry could not be stored for want
+// of memory; refused entries are skipped.
+bool ingest_array(tarvo_ctx* ctx, yyjson_val* arr, const char* default_kind);
+
+}  // namespace tarvo
+
+// The context. Its fields are visible only inside the library.
+struct tarvo_ctx {
+  tarvo::wish_item_t* items;  // cap slots, the first count in use
+  std::size_t count;
+  std::size_t cap;
+  // Open-addressing index over (kind, item id): index_size entries (a power
+  // of two, twice cap), each 0 for empty or (hash tag << 32 | slot + 1).
+  std::uint64_t* index;
+  std::size_t index_size;
+  std::uint64_t seed;
+};
+
+#endif  // TARVO_SRC_INTERNAL_H

@@ -1,0 +1,391 @@
+// The wishlist store: an array of items in insertion order, unique by
+// (kind, item id), with an open-addressing hash index beside it so that
+// lookups and the duplicate test of an insertion take expected O(1).
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+namespace tarvo {
+namespace {
+
+// A context holds at most INT_MAX items: counts and slots are ints outside.
+constexpr std::size_t kMaxItems = INT_MAX;
+// The largest capacity the 32-bit slot field of an index entry can address.
+constexpr std::size_t kMaxCap = std::size_t{1} << 31;
+
+// An index entry: the low 32 bits of the key's hash above, slot + 1 below.
+// The hash half gives the home position (the mask never exceeds 32 bits)
+// and filters most mismatches before an item is touched.
+constexpr std::uint64_t kEmpty = 0;
+inline std::uint32_t entry_hash(std::uint64_t e) {
+  return static_cast<std::uint32_t>(e >> 32);
+}
+inline std::size_t entry_slot1(std::uint64_t e) { return e & 0xffffffffu; }
+inline std::uint64_t make_entry(std::uint32_t h, std::size_t slot) {
+  return (std::uint64_t{h} << 32) | (slot + 1);
+}
+
+// One lookup key, hashed once per call.
+struct Key {
+  int kind;
+  std::string_view id;
+  std::uint32_t hash;
+};
+
+Key make_key(const tarvo_ctx* ctx, int kind, const char* id) {
+  std::string_view v(id);
+  std::uint64_t h = hash_key(ctx->seed, kind, v);
+  return Key{kind, v, static_cast<std::uint32_t>(h ^ (h >> 32))};
+}
+
+bool item_matches(const wish_item_t& w, const Key& key) {
+  const std::string_view kind = kKinds[key.kind];
+  return std::memcmp(w.kind, kind.data(), kind.size() + 1) == 0 &&
+         std::memcmp(w.item_id, key.id.data(), key.id.size()) == 0 &&
+         w.item_id[key.id.size()] == '\0';
+}
+
+// The slot holding key, or -1. *pos receives the position of its entry, or
+// of the empty entry where it would go. The index must exist.
+std::ptrdiff_t probe(const tarvo_ctx* ctx, const Key& key, std::size_t* pos) {
+  const std::size_t mask = ctx->index_size - 1;
+  for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t e = ctx->index[i];
+    if (e == kEmpty) {
+      *pos = i;
+      return -1;
+    }
+    if (entry_hash(e) == key.hash &&
+        item_matches(ctx->items[entry_slot1(e) - 1], key)) {
+      *pos = i;
+      return static_cast<std::ptrdiff_t>(entry_slot1(e) - 1);
+    }
+  }
+}
+
+std::ptrdiff_t lookup(const tarvo_ctx* ctx, const Key& key, std::size_t* pos) {
+  return ctx->index_size == 0 ? -1 : probe(ctx, key, pos);
+}
+
+// The position of the entry that points at slot, whose item has key.
+std::size_t entry_of_slot(const tarvo_ctx* ctx, std::uint32_t hash,
+                          std::size_t slot) {
+  const std::size_t mask = ctx->index_size - 1;
+  const std::uint64_t want = make_entry(hash, slot);
+  std::size_t i = hash & mask;
+  while (ctx->index[i] != want) i = (i + 1) & mask;
+  return i;
+}
+
+Key key_of_item(const tarvo_ctx* ctx, const wish_item_t& w) {
+  return make_key(ctx, kind_index(w.kind), w.item_id);
+}
+
+// Deletes the entry at pos by shifting later entries of its cluster back,
+// so that no tombstones build up under repeated toggles.
+void index_erase(tarvo_ctx* ctx, std::size_t pos) {
+  const std::size_t mask = ctx->index_size - 1;
+  std::size_t hole = pos;
+  for (std::size_t k = (pos + 1) & mask; ctx->index[k] != kEmpty;
+       k = (k + 1) & mask) {
+    const std::size_t home = entry_hash(ctx->index[k]) & mask;
+    if (((k - home) & mask) >= ((k - hole) & mask)) {
+      ctx->index[hole] = ctx->index[k];
+      hole = k;
+    }
+  }
+  ctx->index[hole] = kEmpty;
+}
+
+// Puts every entry of the current index into fresh, whose size is a larger
+// power of two. Entries carry their hash, so no key is hashed again.
+void index_rehash(const tarvo_ctx* ctx, std::uint64_t* fresh,
+                  std::size_t fresh_size) {
+  const std::size_t mask = fresh_size - 1;
+  for (std::size_t i = 0; i < ctx->index_size; ++i) {
+    const std::uint64_t e = ctx->index[i];
+    if (e == kEmpty) continue;
+    std::size_t j = entry_hash(e) & mask;
+    while (fresh[j] != kEmpty) j = (j + 1) & mask;
+    fresh[j] = e;
+  }
+}
+
+// Grows the array and the index to new_cap slots. On failure nothing has
+// changed.
+bool grow_to(tarvo_ctx* ctx, std::size_t new_cap) {
+  // Checked: on a 32-bit target new_cap * sizeof(wish_item_t) overflows long
+  // before memory runs out. calloc checks the index's product itself.
+  std::size_t item_bytes = 0;
+  if (new_cap > kMaxCap ||
+      !mul_size(new_cap, sizeof(wish_item_t), &item_bytes)) {
+    return false;
+  }
+  const std::size_t index_size = 2 * new_cap;
+  auto* index =
+      static_cast<std::uint64_t*>(std::calloc(index_size, sizeof(std::uint64_t)));
+  if (index == nullptr) return false;
+  auto* items = static_cast<wish_item_t*>(std::realloc(ctx->items, item_bytes));
+  if (items == nullptr) {
+    std::free(index);
+    return false;
+  }
+  index_rehash(ctx, index, index_size);
+  std::free(ctx->index);
+  ctx->items = items;
+  ctx->cap = new_cap;
+  ctx->index = index;
+  ctx->index_size = index_size;
+  return true;
+}
+
+// Appends text and its NUL at *at, advancing it; returns the copy.
+char* put_text(char** at, std::string_view text) {
+  char* start = *at;
+  std::memcpy(start, text.data(), text.size());
+  start[text.size()] = '\0';
+  *at = start + text.size() + 1;
+  return start;
+}
+
+// Copies the four texts into one heap block; false when out of memory.
+bool make_item(wish_item_t* w, std::string_view kind, std::string_view id,
+               const char* title, const char* artist) {
+  std::string_view t(title != nullptr ? title : "");
+  std::string_view a(artist != nullptr ? artist : "");
+  std::size_t bytes = kind.size() + id.size() + 4;
+  if (__builtin_add_overflow(bytes, t.size(), &bytes) ||
+      __builtin_add_overflow(bytes, a.size(), &bytes)) {
+    return false;
+  }
+  char* at = static_cast<char*>(std::malloc(bytes));
+  if (at == nullptr) return false;
+  w->kind = put_text(&at, kind);
+  w->item_id = put_text(&at, id);
+  w->title = put_text(&at, t);
+  w->artist = put_text(&at, a);
+  return true;
+}
+
+// Appends key, known to be absent, whose free index entry is at pos.
+AddResult append_key(tarvo_ctx* ctx, const Key& key, std::size_t pos,
+                     const char* title, const char* artist) {
+  if (ctx->count >= kMaxItems) return AddResult::kNoMemory;
+  if (ctx->count == ctx->cap) {
+    if (!grow_to(ctx, ctx->cap == 0 ? kFirstCap : 2 * ctx->cap)) {
+      return AddResult::kNoMemory;
+    }
+    lookup(ctx, key, &pos);  // the index moved: find the free entry again
+  }
+  wish_item_t* w = &ctx->items[ctx->count];
+  if (!make_item(w, kKinds[key.kind], key.id, title, artist)) {
+    return AddResult::kNoMemory;
+  }
+  ctx->index[pos] = make_entry(key.hash, ctx->count);
+  ++ctx->count;
+  return AddResult::kAdded;
+}
+
+AddResult insert_key(tarvo_ctx* ctx, const Key& key, const char* title,
+                     const char* artist) {
+  std::size_t pos = 0;
+  if (lookup(ctx, key, &pos) >= 0) return AddResult::kPresent;
+  return append_key(ctx, key, pos, title, artist);
+}
+
+// After the items behind slot `removed` moved down one place, makes their
+// entries point at their new slots. Cheapest of: rehashing the moved keys,
+// or one sequential pass over the whole index.
+void index_shift_down(tarvo_ctx* ctx, std::size_t removed) {
+  constexpr std::size_t kRehashCost = 8;  // one key rehash ~ 8 entry visits
+  const std::size_t moved = ctx->count - 1 - removed;
+  if (moved == 0) return;
+  if (moved < ctx->index_size / kRehashCost) {
+    for (std::size_t s = removed; s < removed + moved; ++s) {
+      const Key key = key_of_item(ctx, ctx->items[s]);
+      ctx->index[entry_of_slot(ctx, key.hash, s + 1)] = make_entry(key.hash, s);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < ctx->index_size; ++i) {
+    if (entry_slot1(ctx->index[i]) > removed + 1) --ctx->index[i];
+  }
+}
+
+std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+}  // namespace
+
+std::uint64_t hash_key(std::uint64_t seed, int kind, std::string_view id) {
+  // MurmurHash64A's construction: 8-byte blocks, multiply-xorshift mixing.
+  constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
+  constexpr int r = 47;
+  std::uint64_t h = (seed + static_cast<std::uint64_t>(kind)) ^ (id.size() * m);
+  const char* p = id.data();
+  std::size_t n = id.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t k;
+    std::memcpy(&k, p, 8);
+    k *= m;
+    k ^= k >> r;
+    k *= m;
+    h ^= k;
+    h *= m;
+  }
+  if (n > 0) {
+    std::uint64_t k = 0;
+    std::memcpy(&k, p, n);
+    h ^= k;
+    h *= m;
+  }
+  h ^= h >> r;
+  h *= m;
+  h ^= h >> r;
+  return h;
+}
+
+int kind_index(const char* kind) {
+  if (kind == nullptr) return -1;
+  for (int i = 0; i < kKindCount; ++i) {
+    if (std::strcmp(kind, kKinds[i].data()) == 0) return i;
+  }
+  return -1;
+}
+
+char* dup_str(const char* s) {
+  if (s == nullptr) s = "";
+  const std::size_t n = std::strlen(s) + 1;
+  char* copy = static_cast<char*>(std::malloc(n));
+  if (copy != nullptr) std::memcpy(copy, s, n);
+  return copy;
+}
+
+void item_clear(wish_item_t* w) {
+  std::free(w->kind);  // the one block that holds all four texts
+  w->kind = w->item_id = w->title = w->artist = nullptr;
+}
+
+void ctx_clear(tarvo_ctx* ctx) {
+  for (std::size_t i = 0; i < ctx->count; ++i) item_clear(&ctx->items[i]);
+  std::free(ctx->items);
+  std::free(ctx->index);
+  ctx->items = nullptr;
+  ctx->index = nullptr;
+  ctx->count = ctx->cap = ctx->index_size = 0;
+}
+
+int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id) {
+  if (ctx == nullptr || item_id == nullptr) return -1;
+  const int k = kind_index(kind);
+  if (k < 0) return -1;
+  std::size_t pos = 0;
+  return static_cast<int>(lookup(ctx, make_key(ctx, k, item_id), &pos));
+}
+
+AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
+                      const char* title, const char* artist) {
+  const int k = kind_index(kind);
+  if (k < 0 || item_id == nullptr || item_id[0] == '\0') {
+    return AddResult::kRejected;
+  }
+  return insert_key(ctx, make_key(ctx, k, item_id), title, artist);
+}
+
+int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
+             const char* title, const char* artist) {
+  const AddResult r = insert_item(ctx, kind, item_id, title, artist);
+  return r == AddResult::kAdded || r == AddResult::kPresent ? 0 : -1;
+}
+
+bool reserve_items(tarvo_ctx* ctx, std::size_t n) {
+  if (n <= ctx->cap) return true;
+  if (n > kMaxCap) return false;
+  std::size_t cap = ctx->cap == 0 ? kFirstCap : ctx->cap;
+  while (cap < n) cap *= 2;
+  return grow_to(ctx, cap);
+}
+
+void ctx_move(tarvo_ctx* to, tarvo_ctx* from) {
+  *to = *from;
+  *from = tarvo_ctx{};
+  from->seed = to->seed;
+}
+
+void remove_slot(tarvo_ctx* ctx, std::size_t i) {
+  const Key key = key_of_item(ctx, ctx->items[i]);
+  index_erase(ctx, entry_of_slot(ctx, key.hash, i));
+  item_clear(&ctx->items[i]);
+  if (i + 1 < ctx->count) {
+    std::memmove(&ctx->items[i], &ctx->items[i + 1],
+                 (ctx->count - i - 1) * sizeof(wish_item_t));
+    index_shift_down(ctx, i);
+  }
+  --ctx->count;
+}
+
+}  // namespace tarvo
+
+using tarvo::AddResult;
+
+extern "C" {
+
+tarvo_ctx* tarvo_create(void) {
+  auto* ctx = static_cast<tarvo_ctx*>(std::calloc(1, sizeof(tarvo_ctx)));
+  if (ctx != nullptr) {
+    // Per-context seed from two randomised addresses, so that ids crafted
+    // to collide under one seed do not collide in another process.
+    const auto here = reinterpret_cast<std::uintptr_t>(&ctx);
+    const auto heap = reinterpret_cast<std::uintptr_t>(ctx);
+    ctx->seed = tarvo::mix64(heap ^ (std::uint64_t{here} << 29));
+  }
+  return ctx;
+}
+
+void tarvo_destroy(tarvo_ctx* ctx) {
+  if (ctx == nullptr) return;
+  tarvo::ctx_clear(ctx);
+  std::free(ctx);
+}
+
+int tarvo_validate_kind(const char* kind) {
+  return tarvo::kind_index(kind) >= 0 ? 0 : -1;
+}
+
+int tarvo_is_wished(const tarvo_ctx* ctx, const char* kind,
+                    const char* item_id) {
+  return tarvo::find_item(ctx, kind, item_id) >= 0 ? 1 : 0;
+}
+
+int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind,
+                             const char* item_id, const char* title,
+                             const char* artist) {
+  const int k = tarvo::kind_index(kind);
+  if (ctx == nullptr || k < 0 || item_id == nullptr || item_id[0] == '\0') {
+    return -1;
+  }
+  const tarvo::Key key = tarvo::make_key(ctx, k, item_id);
+  std::size_t pos = 0;
+  const std::ptrdiff_t slot = tarvo::lookup(ctx, key, &pos);
+  if (slot >= 0) {
+    tarvo::remove_slot(ctx, static_cast<std::size_t>(slot));
+    return 0;
+  }
+  return tarvo::append_key(ctx, key, pos, title, artist) == AddResult::kAdded
+             ? 1
+             : -1;
+}
+
+int tarvo_count(const tarvo_ctx* ctx) {
+  return ctx != nullptr ? static_cast<int>(ctx->count) : 0;
+}
+
+}  // extern "C"
