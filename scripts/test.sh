@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: installs what is missing, then builds and tests
+# the library in each configuration with warnings as errors.
+#   release            the shipped configuration (g++)
+#   asan               AddressSanitizer + UndefinedBehaviorSanitizer (clang)
+# Build trees go to build-ci/<name>. The output ends with ctest's summary of
+# the release build.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build-ci"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash "$root/scripts/install-deps.sh"
+
+# build NAME [cmake options...]: configures and builds build-ci/NAME, showing
+# the log only when something fails.
+build() {
+  local name=$1 dir="$out/$1"
+  shift
+  mkdir -p "$dir"
+  printf '== %s: build\n' "$name"
+  if ! { cmake -S "$root" -B "$dir" -DTARVO_WARNINGS_AS_ERRORS=ON "$@" &&
+         cmake --build "$dir" -j "$jobs"; } >"$dir/build.log" 2>&1; then
+    tail -n 60 "$dir/build.log"
+    printf '== %s: build failed (log: %s)\n' "$name" "$dir/build.log"
+    exit 1
+  fi
+}
+
+# check NAME [ctest options...]: runs the suite of build-ci/NAME.
+check() {
+  local name=$1
+  shift
+  printf '== %s: test\n' "$name"
+  ctest --test-dir "$out/$name" --output-on-failure -j "$jobs" "$@"
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+build asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
+check asan
+
+build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+check release

@@ -1,0 +1,62 @@
+// Small helpers shared by the unit tests.
+#ifndef TARVO_TESTS_TEST_UTIL_H
+#define TARVO_TESTS_TEST_UTIL_H
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "tarvo.h"
+
+namespace testutil {
+
+// Takes an owned text from the library: its content, or nullopt for NULL.
+inline std::optional<std::string> take(char* text) {
+  if (text == nullptr) return std::nullopt;
+  std::string s(text);
+  tarvo_free(text);
+  return s;
+}
+
+// A context that is destroyed at the end of the scope.
+class Ctx {
+ public:
+  Ctx() : c_(tarvo_create()) {}
+  ~Ctx() { tarvo_destroy(c_); }
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+  tarvo_ctx* get() const { return c_; }
+  operator tarvo_ctx*() const { return c_; }
+
+ private:
+  tarvo_ctx* c_;
+};
+
+struct Item {
+  std::string kind, item_id, title, artist;
+  bool operator==(const Item&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Item& i) {
+  return os << "{" << i.kind << "," << i.item_id << "," << i.title << ","
+            << i.artist << "}";
+}
+
+// The context's items, in store order, read from its internals.
+inline std::vector<Item> items_of(const tarvo_ctx* ctx) {
+  std::vector<Item> out;
+  for (std::size_t i = 0; i < ctx->count; ++i) {
+    const tarvo::wish_item_t& w = ctx->items[i];
+    out.push_back({w.kind, w.item_id, w.title, w.artist});
+  }
+  return out;
+}
+
+// Shorthand for a track item with no title or artist.
+inline Item track(const std::string& id) { return {"track", id, "", ""}; }
+
+}  // namespace testutil
+
+#endif  // TARVO_TESTS_TEST_UTIL_H
