@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the library and runs it the way the app does: the tarvo tool loads
+# the shared object with dlopen, resolves its functions under TARVO_1.0, runs
+# the self-test, reads the sample mine response and walks one wish.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+tarvo="$build/tools/tarvo"
+echo "\$ tarvo selftest"
+"$tarvo" selftest
+echo
+echo "\$ tarvo load samples/mine.json"
+"$tarvo" load "$root/samples/mine.json"
+echo
+echo "\$ tarvo demo samples/mine.json track trk-0003 --title 'Blue Hour' --artist 'Test Artist'"
+"$tarvo" demo "$root/samples/mine.json" track trk-0003 --title 'Blue Hour' --artist 'Test Artist'
