@@ -1,0 +1,269 @@
+// Allocation-failure sweep over the shipped shared object: for every exported
+// function that allocates, the heap fails at the 1st, 2nd, ... allocation of
+// one call (or at every allocation from the Nth on) until the call completes
+// without meeting a failure. Each time, the call must give either exactly the
+// healthy result or its documented failure, leave the context as it was on
+// failure, set the last-error text as documented, and leak nothing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/failing_heap.h"
+#include "tarvo.h"
+
+namespace {
+
+// The library's functions, resolved from the shipped object by version.
+struct Api {
+  const char* (*last_error)();
+  void (*free)(void*);
+  tarvo_ctx* (*create)();
+  void (*destroy)(tarvo_ctx*);
+  char* (*build_mine_url)(const char*);
+  char* (*build_wish_request_json)(const char*, int, const char*, const char*,
+                                   const char*, const char*);
+  int (*load_mine_json)(tarvo_ctx*, const char*, size_t);
+  int (*apply_local_toggle)(tarvo_ctx*, const char*, const char*, const char*,
+                            const char*);
+  char* (*export_json)(const tarvo_ctx*);
+  int (*selftest)();
+};
+
+template <class F>
+void resolve(void* lib, F* fn, const char* name) {
+  *reinterpret_cast<void**>(fn) = dlvsym(lib, name, "TARVO_1.0");
+  ASSERT_NE(*reinterpret_cast<void**>(fn), nullptr) << name;
+}
+
+const Api& api() {
+  static Api a = [] {
+    Api r{};
+    void* lib = dlopen(TARVO_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    resolve(lib, &r.last_error, "tarvo_last_error");
+    resolve(lib, &r.free, "tarvo_free");
+    resolve(lib, &r.create, "tarvo_create");
+    resolve(lib, &r.destroy, "tarvo_destroy");
+    resolve(lib, &r.build_mine_url, "tarvo_build_mine_url");
+    resolve(lib, &r.build_wish_request_json, "tarvo_build_wish_request_json");
+    resolve(lib, &r.load_mine_json, "tarvo_load_mine_json");
+    resolve(lib, &r.apply_local_toggle, "tarvo_apply_local_toggle");
+    resolve(lib, &r.export_json, "tarvo_export_json");
+    resolve(lib, &r.selftest, "tarvo_selftest");
+    return r;
+  }();
+  return a;
+}
+
+// What one call returned, before anything was made of it.
+struct Raw {
+  char* text = nullptr;
+  int value = 0;
+  tarvo_ctx* created = nullptr;
+};
+
+// The observable outcome of one call.
+struct Outcome {
+  std::optional<std::string> text;
+  int value = 0;
+  std::string ctx_export;  // the context afterwards, exported with a healthy heap
+  bool operator==(const Outcome&) const = default;
+};
+
+// The error text the channel holds before each call, so that "untouched"
+// shows: what a load with NULL arguments leaves.
+constexpr const char* kSentinel = "null arg";
+
+enum class Kind { kText, kValue, kContext };
+
+struct Scenario {
+  const char* name;
+  Kind kind;
+  std::function<void(tarvo_ctx*)> setup;  // fills the context, healthy heap
+  std::function<Raw(tarvo_ctx*)> call;    // the one call under test
+  // Checks a failed call's result and last-error text.
+  std::function<void(const Outcome&, const std::string& err, long nth)> failed;
+};
+
+std::string export_of(tarvo_ctx* ctx) {
+  char* t = api().export_json(ctx);
+  std::string s = t != nullptr ? t : "(null)";
+  api().free(t);
+  return s;
+}
+
+Outcome observe(const Scenario& sc, tarvo_ctx* ctx, Raw raw) {
+  Outcome o;
+  o.value = raw.value;
+  if (sc.kind == Kind::kText && raw.text != nullptr) o.text = raw.text;
+  if (sc.kind == Kind::kContext) o.value = raw.created != nullptr;
+  api().free(raw.text);
+  api().destroy(raw.created);
+  o.ctx_export = export_of(ctx);
+  return o;
+}
+
+// Runs sc once with the heap failing at nth (0: never). Returns whether an
+// injected failure was met.
+bool run_once(const Scenario& sc, long nth, bool every_after, const Outcome& healthy) {
+  const long live = failing_heap::live_blocks();
+  bool tripped = false;
+  {
+    tarvo_ctx* ctx = api().create();
+    sc.setup(ctx);
+    const std::string before = export_of(ctx);
+    api().load_mine_json(nullptr, nullptr, 0);  // sets kSentinel
+    Raw raw;
+    {
+      failing_heap::Armed fail(nth == 0 ? LONG_MAX : nth, every_after);
+      raw = sc.call(ctx);
+      tripped = failing_heap::tripped();
+    }
+    const std::string err = api().last_error();
+    const Outcome got = observe(sc, ctx, raw);
+    if (nth != 0 && !(got == healthy)) {
+      EXPECT_TRUE(tripped) << sc.name << " at " << nth;
+      EXPECT_EQ(got.ctx_export, before) << sc.name << " at " << nth;
+      sc.failed(got, err, nth);
+    }
+    api().destroy(ctx);
+  }
+  EXPECT_EQ(failing_heap::live_blocks(), live) << sc.name << " leaks at " << nth;
+  return tripped;
+}
+
+void sweep(const Scenario& sc) {
+  api().last_error();  // the loaded object's TLS exists before any failure
+  Outcome healthy;
+  {
+    tarvo_ctx* ctx = api().create();
+    sc.setup(ctx);
+    healthy = observe(sc, ctx, sc.call(ctx));
+    api().destroy(ctx);
+  }
+  for (bool every_after : {false, true}) {
+    long nth = 1;
+    while (run_once(sc, nth, every_after, healthy)) {
+      ASSERT_LT(nth, 100000) << sc.name;
+      ++nth;
+    }
+    EXPECT_GT(nth, 1) << sc.name << " allocates nothing?";
+  }
+}
+
+void fill(tarvo_ctx* ctx, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::string id = "id-" + std::to_string(i);
+    ASSERT_EQ(api().apply_local_toggle(ctx, "track", id.c_str(), "Title", "Artist"), 1);
+  }
+}
+
+void unchanged_error(const Outcome&, const std::string& err, long nth) {
+  EXPECT_EQ(err, kSentinel) << nth;
+}
+
+void failed_null(const Outcome& o, const std::string& err, long nth) {
+  EXPECT_EQ(o.text, std::nullopt) << nth;
+  unchanged_error(o, err, nth);
+}
+
+void failed_minus_one(const Outcome& o, const std::string& err, long nth) {
+  EXPECT_EQ(o.value, -1) << nth;
+  unchanged_error(o, err, nth);
+}
+
+void failed_load(const Outcome& o, const std::string& err, long nth) {
+  EXPECT_EQ(o.value, -1) << nth;
+  EXPECT_TRUE(err == "invalid json" || err == "out of memory") << nth << ": " << err;
+}
+
+const char kMine[] =
+    R"({"items":[{"kind":"album","itemId":"x","title":"T","artist":"A"}],)"
+    R"("tracks":["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p","q","r"],)"
+    R"("playlists":[{"id":"p","title":"Road \"trip\""}]})";
+
+Raw toggle_new(tarvo_ctx* ctx) {
+  return {nullptr, api().apply_local_toggle(ctx, "artist", "new", "T", "A"), nullptr};
+}
+
+const Scenario kScenarios[] = {
+    {"create", Kind::kContext, [](tarvo_ctx*) {},
+     [](tarvo_ctx*) { return Raw{nullptr, 0, api().create()}; },
+     [](const Outcome& o, const std::string& err, long nth) {
+       EXPECT_EQ(o.value, 0) << nth;
+       unchanged_error(o, err, nth);
+     }},
+    {"toggle into an empty context", Kind::kValue, [](tarvo_ctx*) {}, toggle_new,
+     failed_minus_one},
+    {"toggle into a part-full context", Kind::kValue, [](tarvo_ctx* c) { fill(c, 5); },
+     toggle_new, failed_minus_one},
+    {"toggle into a full context", Kind::kValue, [](tarvo_ctx* c) { fill(c, 16); },
+     toggle_new, failed_minus_one},
+    {"load into an empty context", Kind::kValue, [](tarvo_ctx*) {},
+     [](tarvo_ctx* c) { return Raw{nullptr, api().load_mine_json(c, kMine, 0), nullptr}; },
+     failed_load},
+    {"load into a filled context", Kind::kValue, [](tarvo_ctx* c) { fill(c, 40); },
+     [](tarvo_ctx* c) {
+       return Raw{nullptr, api().load_mine_json(c, kMine, sizeof kMine - 1), nullptr};
+     },
+     failed_load},
+    {"export an empty context", Kind::kText, [](tarvo_ctx*) {},
+     [](tarvo_ctx* c) { return Raw{api().export_json(c), 0, nullptr}; }, failed_null},
+    {"export a filled context", Kind::kText, [](tarvo_ctx* c) { fill(c, 40); },
+     [](tarvo_ctx* c) { return Raw{api().export_json(c), 0, nullptr}; }, failed_null},
+    {"mine URL", Kind::kText, [](tarvo_ctx*) {},
+     [](tarvo_ctx*) { return Raw{api().build_mine_url("https://h.example/"), 0, nullptr}; },
+     failed_null},
+    {"wish request", Kind::kText, [](tarvo_ctx*) {},
+     [](tarvo_ctx*) {
+       return Raw{api().build_wish_request_json("https://h.example", 1, "track",
+                                                "hallelujah", "Hallelujah \"live\"",
+                                                "Test Artist"),
+                  0, nullptr};
+     },
+     [](const Outcome& o, const std::string& err, long nth) {
+       EXPECT_EQ(o.text, std::nullopt) << nth;
+       // Only the URL comes before anything is built; it leaves the channel.
+       EXPECT_EQ(err, nth == 1 ? kSentinel : "") << nth;
+     }},
+    {"self-test", Kind::kValue, [](tarvo_ctx*) {},
+     [](tarvo_ctx*) { return Raw{nullptr, api().selftest(), nullptr}; },
+     [](const Outcome& o, const std::string& err, long nth) {
+       switch (o.value) {
+         case 1:
+           EXPECT_EQ(err, kSentinel) << nth;
+           break;
+         case 2:
+           EXPECT_TRUE(err == "invalid json" || err == "out of memory") << err;
+           break;
+         case 6:
+           EXPECT_EQ(err, "") << nth;
+           break;
+         default:
+           ADD_FAILURE() << "self-test answered " << o.value << " at " << nth;
+       }
+     }},
+};
+
+void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
+
+class Sweep : public testing::TestWithParam<Scenario> {};
+
+TEST_P(Sweep, EveryAllocationFailureIsClean) { sweep(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(AllFunctions, Sweep, testing::ValuesIn(kScenarios),
+                         [](const testing::TestParamInfo<Scenario>& param) {
+                           std::string name;
+                           for (const char* p = param.param.name; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+}  // namespace
