@@ -11,6 +11,11 @@ if(TARVO_SANITIZE)
   add_link_options(${_tarvo_san})
 endif()
 
+if(TARVO_BUILD_FUZZERS)
+  # Coverage feedback for the library's code too, not only the harnesses.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(NOT TARVO_DEFAULT_HUB_BASE MATCHES "^https://[^\"\\\\/ ]+$")
   message(FATAL_ERROR "TARVO_DEFAULT_HUB_BASE must be an https:// origin without "
           "a path or trailing slash, got '${TARVO_DEFAULT_HUB_BASE}'")

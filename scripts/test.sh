@@ -3,6 +3,9 @@
 # the library in each configuration with warnings as errors.
 #   release            the shipped configuration (g++)
 #   asan               AddressSanitizer + UndefinedBehaviorSanitizer (clang)
+#   tsan               ThreadSanitizer (clang)
+#   fuzz               the libFuzzer harnesses under ASan + UBSan, each run
+#                      for TARVO_FUZZ_SECONDS (default 60)
 # Build trees go to build-ci/<name>. The output ends with ctest's summary of
 # the release build.
 set -euo pipefail
@@ -39,9 +42,19 @@ check() {
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-build asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+
+build asan "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=address,undefined
 check asan
+
+build tsan "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
+check tsan
+
+build fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=address,undefined \
+  -DTARVO_BUILD_FUZZERS=ON -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_TOOLS=OFF \
+  -DTARVO_FUZZ_SECONDS="${TARVO_FUZZ_SECONDS:-60}"
+check fuzz
 
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 check release

@@ -100,6 +100,7 @@ struct wish_item_t {
   char* item_id;
   char* title;
   char* artist;
+  std::size_t entry;  // position of this item's entry in the context's index
 };
 
 // The wish kinds, in the order the kind test compares them.

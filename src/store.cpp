@@ -41,10 +41,9 @@ Key make_key(const tarvo_ctx* ctx, int kind, const char* id) {
 }
 
 bool item_matches(const wish_item_t& w, const Key& key) {
-  const std::string_view kind = kKinds[key.kind];
-  return std::memcmp(w.kind, kind.data(), kind.size() + 1) == 0 &&
-         std::memcmp(w.item_id, key.id.data(), key.id.size()) == 0 &&
-         w.item_id[key.id.size()] == '\0';
+  const std::size_t n = key.id.size();
+  return std::strcmp(w.kind, kKinds[key.kind].data()) == 0 &&
+         std::strncmp(w.item_id, key.id.data(), n) == 0 && w.item_id[n] == '\0';
 }
 
 // The slot holding key, or -1. *pos receives the position of its entry, or
@@ -69,40 +68,28 @@ std::ptrdiff_t lookup(const tarvo_ctx* ctx, const Key& key, std::size_t* pos) {
   return ctx->index_size == 0 ? -1 : probe(ctx, key, pos);
 }
 
-// The position of the entry that points at slot, whose item has key.
-std::size_t entry_of_slot(const tarvo_ctx* ctx, std::uint32_t hash,
-                          std::size_t slot) {
-  const std::size_t mask = ctx->index_size - 1;
-  const std::uint64_t want = make_entry(hash, slot);
-  std::size_t i = hash & mask;
-  while (ctx->index[i] != want) i = (i + 1) & mask;
-  return i;
-}
-
-Key key_of_item(const tarvo_ctx* ctx, const wish_item_t& w) {
-  return make_key(ctx, kind_index(w.kind), w.item_id);
-}
-
 // Deletes the entry at pos by shifting later entries of its cluster back,
-// so that no tombstones build up under repeated toggles.
+// so that no tombstones build up under repeated toggles. Items whose entry
+// moves learn its new position.
 void index_erase(tarvo_ctx* ctx, std::size_t pos) {
   const std::size_t mask = ctx->index_size - 1;
   std::size_t hole = pos;
   for (std::size_t k = (pos + 1) & mask; ctx->index[k] != kEmpty;
        k = (k + 1) & mask) {
-    const std::size_t home = entry_hash(ctx->index[k]) & mask;
+    const std::uint64_t e = ctx->index[k];
+    const std::size_t home = entry_hash(e) & mask;
     if (((k - home) & mask) >= ((k - hole) & mask)) {
-      ctx->index[hole] = ctx->index[k];
+      ctx->index[hole] = e;
+      ctx->items[entry_slot1(e) - 1].entry = hole;
       hole = k;
     }
   }
   ctx->index[hole] = kEmpty;
 }
 
-// Puts every entry of the current index into fresh, whose size is a larger
-// power of two. Entries carry their hash, so no key is hashed again.
-void index_rehash(const tarvo_ctx* ctx, std::uint64_t* fresh,
-                  std::size_t fresh_size) {
+// Fills the empty index fresh (a power-of-two size) from the current one.
+// Entries carry their hash, so no key is hashed again.
+void index_rehash(tarvo_ctx* ctx, std::uint64_t* fresh, std::size_t fresh_size) {
   const std::size_t mask = fresh_size - 1;
   for (std::size_t i = 0; i < ctx->index_size; ++i) {
     const std::uint64_t e = ctx->index[i];
@@ -110,6 +97,7 @@ void index_rehash(const tarvo_ctx* ctx, std::uint64_t* fresh,
     std::size_t j = entry_hash(e) & mask;
     while (fresh[j] != kEmpty) j = (j + 1) & mask;
     fresh[j] = e;
+    ctx->items[entry_slot1(e) - 1].entry = j;
   }
 }
 
@@ -132,9 +120,9 @@ bool grow_to(tarvo_ctx* ctx, std::size_t new_cap) {
     std::free(index);
     return false;
   }
+  ctx->items = items;
   index_rehash(ctx, index, index_size);
   std::free(ctx->index);
-  ctx->items = items;
   ctx->cap = new_cap;
   ctx->index = index;
   ctx->index_size = index_size;
@@ -184,6 +172,7 @@ AddResult append_key(tarvo_ctx* ctx, const Key& key, std::size_t pos,
     return AddResult::kNoMemory;
   }
   ctx->index[pos] = make_entry(key.hash, ctx->count);
+  w->entry = pos;
   ++ctx->count;
   return AddResult::kAdded;
 }
@@ -196,16 +185,15 @@ AddResult insert_key(tarvo_ctx* ctx, const Key& key, const char* title,
 }
 
 // After the items behind slot `removed` moved down one place, makes their
-// entries point at their new slots. Cheapest of: rehashing the moved keys,
-// or one sequential pass over the whole index.
+// entries point at their new slots: through each moved item's entry
+// position, or, when most of a small index would be touched anyway, in one
+// sequential pass over it.
 void index_shift_down(tarvo_ctx* ctx, std::size_t removed) {
-  constexpr std::size_t kRehashCost = 8;  // one key rehash ~ 8 entry visits
+  constexpr std::size_t kRandomVisitCost = 4;  // vs. one sequential visit
   const std::size_t moved = ctx->count - 1 - removed;
-  if (moved == 0) return;
-  if (moved < ctx->index_size / kRehashCost) {
+  if (moved < ctx->index_size / kRandomVisitCost) {
     for (std::size_t s = removed; s < removed + moved; ++s) {
-      const Key key = key_of_item(ctx, ctx->items[s]);
-      ctx->index[entry_of_slot(ctx, key.hash, s + 1)] = make_entry(key.hash, s);
+      --ctx->index[ctx->items[s].entry];
     }
     return;
   }
@@ -321,8 +309,7 @@ void ctx_move(tarvo_ctx* to, tarvo_ctx* from) {
 }
 
 void remove_slot(tarvo_ctx* ctx, std::size_t i) {
-  const Key key = key_of_item(ctx, ctx->items[i]);
-  index_erase(ctx, entry_of_slot(ctx, key.hash, i));
+  index_erase(ctx, ctx->items[i].entry);
   item_clear(&ctx->items[i]);
   if (i + 1 < ctx->count) {
     std::memmove(&ctx->items[i], &ctx->items[i + 1],
