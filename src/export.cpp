@@ -4,13 +4,15 @@
 namespace tarvo {
 namespace {
 
-// Appends {"kind","itemId","title","artist"} for one item.
+// Appends {"kind","itemId","title","artist"} for one item. The values
+// refer to the store's texts rather than copies: the document is written
+// and released within the export, during which the context cannot change.
 bool add_element(yyjson_mut_doc* d, yyjson_mut_val* arr, const wish_item_t& w) {
   yyjson_mut_val* obj = yyjson_mut_obj(d);
-  return obj != nullptr && yyjson_mut_obj_add_strcpy(d, obj, "kind", w.kind) &&
-         yyjson_mut_obj_add_strcpy(d, obj, "itemId", w.item_id) &&
-         yyjson_mut_obj_add_strcpy(d, obj, "title", w.title) &&
-         yyjson_mut_obj_add_strcpy(d, obj, "artist", w.artist) &&
+  return obj != nullptr && yyjson_mut_obj_add_str(d, obj, "kind", w.kind) &&
+         yyjson_mut_obj_add_str(d, obj, "itemId", w.item_id) &&
+         yyjson_mut_obj_add_str(d, obj, "title", w.title) &&
+         yyjson_mut_obj_add_str(d, obj, "artist", w.artist) &&
          yyjson_mut_arr_append(arr, obj);
 }
 

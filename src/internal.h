@@ -94,13 +94,30 @@ class ReadDoc {
 
 // ---- Store ---------------------------------------------------------------
 
-// One wished item. The four texts share one heap block that starts at kind.
+// One wished item. The four texts share one block that starts at kind: its
+// own heap block, or (for items a load stored) a piece of the context's text
+// pool, released with the pool.
 struct wish_item_t {
   char* kind;
   char* item_id;
   char* title;
   char* artist;
-  std::size_t entry;  // position of this item's entry in the context's index
+  std::uint32_t entry;   // position of this item's entry in the index
+  std::uint32_t pooled;  // 1 when the texts live in the pool
+};
+
+// One chunk of a context's text pool; its bytes follow the header.
+struct TextChunk {
+  TextChunk* next;
+  std::size_t size;
+  std::size_t used;
+};
+
+// The texts of one insertion, already cut at their first NUL.
+struct Texts {
+  std::string_view id;
+  std::string_view title;
+  std::string_view artist;
 };
 
 // The wish kinds, in the order the kind test compares them.
@@ -110,6 +127,7 @@ inline constexpr int kKindCount = 4;
 
 // Index of kind in kKinds, or -1 (NULL, "", or any other text).
 int kind_index(const char* kind);
+int kind_index(std::string_view kind);
 
 // The capacity a context starts with and doubles from.
 inline constexpr std::size_t kFirstCap = 16;
@@ -125,12 +143,27 @@ int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
              const char* title, const char* artist);
 AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
                       const char* title, const char* artist);
+// A lookup key: the kind's index (-1 for no wish kind), the id, its hash.
+struct ItemKey {
+  int kind;
+  std::string_view id;
+  std::uint32_t hash;
+};
+ItemKey make_key(const tarvo_ctx* ctx, int kind, std::string_view id);
+// Starts fetching the index line where key's search begins, so that a
+// batch of insertions can overlap their cache misses.
+void prefetch_key(const tarvo_ctx* ctx, const ItemKey& key);
+// As insert_item, for the reader: a key made with make_key on the same
+// context and texts.id, and the texts copied into the context's pool rather
+// than a block each.
+AddResult insert_pooled(tarvo_ctx* ctx, const ItemKey& key, const Texts& texts);
 
 // Makes room for at least n items (capacity stays 16 * 2^k). False when
 // memory runs out or n is too large; the context is unchanged then.
 bool reserve_items(tarvo_ctx* ctx, std::size_t n);
 
-// Hands every item of from over to to, which must be empty; from ends empty.
+// Hands every item (and the pool) of from over to to, which must be empty;
+// from ends empty.
 void ctx_move(tarvo_ctx* to, tarvo_ctx* from);
 
 // Removes slot i, keeping the order of the later items.
@@ -170,6 +203,7 @@ struct tarvo_ctx {
   std::uint64_t* index;
   std::size_t index_size;
   std::uint64_t seed;
+  tarvo::TextChunk* pool;  // texts of loaded items, newest chunk first
 };
 
 #endif  // TARVO_SRC_INTERNAL_H

@@ -30,8 +30,7 @@ struct EntryFields {
 };
 
 bool key_is(yyjson_val* key, std::string_view name) {
-  return yyjson_get_len(key) == name.size() &&
-         std::memcmp(yyjson_get_str(key), name.data(), name.size()) == 0;
+  return std::memcmp(unsafe_yyjson_get_str(key), name.data(), name.size()) == 0;
 }
 
 // Keeps v in *slot unless an earlier member with the same key is there.
@@ -40,14 +39,14 @@ void take_first(yyjson_val** slot, yyjson_val* v) {
 }
 
 // One pass over the members instead of a lookup per field. The first
-// occurrence of a key wins, exactly as yyjson_obj_get would find it.
+// occurrence of a key wins, exactly as yyjson_obj_get would find it. Keys
+// are always strings; a member's value directly follows its key.
 EntryFields read_entry(yyjson_val* obj) {
   EntryFields f;
-  yyjson_val* key = nullptr;
-  yyjson_obj_iter it = yyjson_obj_iter_with(obj);
-  while ((key = yyjson_obj_iter_next(&it)) != nullptr) {
-    yyjson_val* v = yyjson_obj_iter_get_val(key);
-    switch (yyjson_get_len(key)) {
+  yyjson_val* key = unsafe_yyjson_get_first(obj);
+  for (std::size_t n = unsafe_yyjson_get_len(obj); n > 0; --n) {
+    yyjson_val* v = key + 1;
+    switch (unsafe_yyjson_get_len(key)) {
       case 2:
         if (key_is(key, "id")) take_first(&f.id, v);
         break;
@@ -67,31 +66,52 @@ EntryFields read_entry(yyjson_val* obj) {
       default:
         break;
     }
+    key = unsafe_yyjson_get_next(v);
   }
   return f;
 }
 
-// The string's text, used up to its first NUL; fallback for a non-string.
-const char* text_or(yyjson_val* v, const char* fallback) {
-  return yyjson_is_str(v) ? yyjson_get_str(v) : fallback;
+// A string's text as the store sees it: up to its first NUL, since a JSON
+// string may hold an escaped U+0000. yyjson marks strings read without any
+// escape, which cannot hold one; only the others need a scan.
+std::string_view text_of(yyjson_val* str) {
+  const char* s = unsafe_yyjson_get_str(str);
+  return yyjson_get_subtype(str) == YYJSON_SUBTYPE_NOESC
+             ? std::string_view(s, unsafe_yyjson_get_len(str))
+             : std::string_view(s);
 }
 
-// The store's answer for one element, or kRejected for one that yields no
-// item.
-AddResult ingest_entry(tarvo_ctx* ctx, yyjson_val* el,
-                       const char* default_kind) {
-  if (default_kind != nullptr && yyjson_is_str(el)) {
-    return insert_item(ctx, default_kind, yyjson_get_str(el), "", "");
+std::string_view text_or(yyjson_val* v, std::string_view fallback) {
+  return yyjson_is_str(v) ? text_of(v) : fallback;
+}
+
+// The kind's index in the store's table, or -1 for none or no wish kind.
+int kind_of(yyjson_val* kind, int default_kind) {
+  return yyjson_is_str(kind) ? kind_index(text_of(kind)) : default_kind;
+}
+
+// One entry ready for the store.
+struct Entry {
+  ItemKey key;
+  Texts texts;
+};
+
+// Reads one element into *e; false for an element that yields no item.
+bool read_element(const tarvo_ctx* ctx, yyjson_val* el, int default_kind, Entry* e) {
+  if (default_kind >= 0 && yyjson_is_str(el)) {
+    e->texts = Texts{text_of(el), "", ""};
+    e->key = make_key(ctx, default_kind, e->texts.id);
+    return true;
   }
-  if (!yyjson_is_obj(el)) return AddResult::kRejected;
+  if (!yyjson_is_obj(el)) return false;
   const EntryFields f = read_entry(el);
   // A string "itemId" wins over "id" even when empty; a string "kind" wins
   // over the default even when it is not a wish kind.
   yyjson_val* id = yyjson_is_str(f.item_id) ? f.item_id : f.id;
-  const char* kind = text_or(f.kind, default_kind);
-  if (!yyjson_is_str(id) || kind == nullptr) return AddResult::kRejected;
-  return insert_item(ctx, kind, yyjson_get_str(id), text_or(f.title, ""),
-                     text_or(f.artist, ""));
+  if (!yyjson_is_str(id)) return false;
+  e->texts = Texts{text_of(id), text_or(f.title, ""), text_or(f.artist, "")};
+  e->key = make_key(ctx, kind_of(f.kind, default_kind), e->texts.id);
+  return true;
 }
 
 std::size_t array_size(yyjson_val* v) {
@@ -125,13 +145,33 @@ bool fill(tarvo_ctx* ctx, yyjson_val* root) {
 
 bool ingest_array(tarvo_ctx* ctx, yyjson_val* arr, const char* default_kind) {
   if (!yyjson_is_arr(arr)) return true;
+  const int kind = default_kind != nullptr ? kind_index(default_kind) : -1;
+  // Entries are read and hashed a few ahead of their insertion, with their
+  // index line prefetched, so that the index's cache misses overlap. They
+  // are still inserted strictly in element order.
+  constexpr std::size_t kAhead = 8;
+  Entry ring[kAhead];  // queued entries are ring[(head + k) % kAhead]
+  std::size_t head = 0;
+  std::size_t queued = 0;
+  auto insert_oldest = [&] {
+    const Entry& e = ring[head];
+    head = (head + 1) % kAhead;
+    --queued;
+    return insert_pooled(ctx, e.key, e.texts) != AddResult::kNoMemory;
+  };
   std::size_t i = 0;
   std::size_t n = 0;
   yyjson_val* el = nullptr;
   yyjson_arr_foreach(arr, i, n, el) {
-    if (ingest_entry(ctx, el, default_kind) == AddResult::kNoMemory) {
-      return false;
-    }
+    Entry e;
+    if (!read_element(ctx, el, kind, &e)) continue;
+    prefetch_key(ctx, e.key);
+    if (queued == kAhead && !insert_oldest()) return false;
+    ring[(head + queued) % kAhead] = e;
+    ++queued;
+  }
+  while (queued > 0) {
+    if (!insert_oldest()) return false;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 // The wishlist store: an array of items in insertion order, unique by
 // (kind, item id), with an open-addressing hash index beside it so that
 // lookups and the duplicate test of an insertion take expected O(1).
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,18 +28,7 @@ inline std::uint64_t make_entry(std::uint32_t h, std::size_t slot) {
   return (std::uint64_t{h} << 32) | (slot + 1);
 }
 
-// One lookup key, hashed once per call.
-struct Key {
-  int kind;
-  std::string_view id;
-  std::uint32_t hash;
-};
-
-Key make_key(const tarvo_ctx* ctx, int kind, const char* id) {
-  std::string_view v(id);
-  std::uint64_t h = hash_key(ctx->seed, kind, v);
-  return Key{kind, v, static_cast<std::uint32_t>(h ^ (h >> 32))};
-}
+using Key = ItemKey;
 
 bool item_matches(const wish_item_t& w, const Key& key) {
   const std::size_t n = key.id.size();
@@ -80,7 +70,7 @@ void index_erase(tarvo_ctx* ctx, std::size_t pos) {
     const std::size_t home = entry_hash(e) & mask;
     if (((k - home) & mask) >= ((k - hole) & mask)) {
       ctx->index[hole] = e;
-      ctx->items[entry_slot1(e) - 1].entry = hole;
+      ctx->items[entry_slot1(e) - 1].entry = static_cast<std::uint32_t>(hole);
       hole = k;
     }
   }
@@ -97,7 +87,7 @@ void index_rehash(tarvo_ctx* ctx, std::uint64_t* fresh, std::size_t fresh_size) 
     std::size_t j = entry_hash(e) & mask;
     while (fresh[j] != kEmpty) j = (j + 1) & mask;
     fresh[j] = e;
-    ctx->items[entry_slot1(e) - 1].entry = j;
+    ctx->items[entry_slot1(e) - 1].entry = static_cast<std::uint32_t>(j);
   }
 }
 
@@ -138,28 +128,49 @@ char* put_text(char** at, std::string_view text) {
   return start;
 }
 
-// Copies the four texts into one heap block; false when out of memory.
-bool make_item(wish_item_t* w, std::string_view kind, std::string_view id,
-               const char* title, const char* artist) {
-  std::string_view t(title != nullptr ? title : "");
-  std::string_view a(artist != nullptr ? artist : "");
-  std::size_t bytes = kind.size() + id.size() + 4;
-  if (__builtin_add_overflow(bytes, t.size(), &bytes) ||
-      __builtin_add_overflow(bytes, a.size(), &bytes)) {
+// A block of n bytes from the context's text pool, or NULL. Chunks grow
+// geometrically, so a load of n items makes O(log n) allocations.
+char* pool_alloc(tarvo_ctx* ctx, std::size_t n) {
+  constexpr std::size_t kFirstChunk = 64 << 10;
+  constexpr std::size_t kMaxChunk = 64 << 20;
+  TextChunk* c = ctx->pool;
+  if (c == nullptr || c->size - c->used < n) {
+    std::size_t size = c == nullptr ? kFirstChunk : std::min(2 * c->size, kMaxChunk);
+    if (size < n) size = n;
+    std::size_t bytes = 0;
+    if (__builtin_add_overflow(size, sizeof(TextChunk), &bytes)) return nullptr;
+    auto* fresh = static_cast<TextChunk*>(std::malloc(bytes));
+    if (fresh == nullptr) return nullptr;
+    *fresh = TextChunk{c, size, 0};
+    ctx->pool = c = fresh;
+  }
+  char* p = reinterpret_cast<char*>(c + 1) + c->used;
+  c->used += n;
+  return p;
+}
+
+// Copies the four texts into one block, from the heap or from the pool;
+// false when out of memory.
+bool make_item(tarvo_ctx* ctx, wish_item_t* w, std::string_view kind,
+               const Texts& t, bool pooled) {
+  std::size_t bytes = kind.size() + t.id.size() + 4;
+  if (__builtin_add_overflow(bytes, t.title.size(), &bytes) ||
+      __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
     return false;
   }
-  char* at = static_cast<char*>(std::malloc(bytes));
+  char* at = pooled ? pool_alloc(ctx, bytes) : static_cast<char*>(std::malloc(bytes));
   if (at == nullptr) return false;
   w->kind = put_text(&at, kind);
-  w->item_id = put_text(&at, id);
-  w->title = put_text(&at, t);
-  w->artist = put_text(&at, a);
+  w->item_id = put_text(&at, t.id);
+  w->title = put_text(&at, t.title);
+  w->artist = put_text(&at, t.artist);
+  w->pooled = pooled;
   return true;
 }
 
 // Appends key, known to be absent, whose free index entry is at pos.
 AddResult append_key(tarvo_ctx* ctx, const Key& key, std::size_t pos,
-                     const char* title, const char* artist) {
+                     const Texts& t, bool pooled) {
   if (ctx->count >= kMaxItems) return AddResult::kNoMemory;
   if (ctx->count == ctx->cap) {
     if (!grow_to(ctx, ctx->cap == 0 ? kFirstCap : 2 * ctx->cap)) {
@@ -168,20 +179,23 @@ AddResult append_key(tarvo_ctx* ctx, const Key& key, std::size_t pos,
     lookup(ctx, key, &pos);  // the index moved: find the free entry again
   }
   wish_item_t* w = &ctx->items[ctx->count];
-  if (!make_item(w, kKinds[key.kind], key.id, title, artist)) {
-    return AddResult::kNoMemory;
-  }
+  if (!make_item(ctx, w, kKinds[key.kind], t, pooled)) return AddResult::kNoMemory;
   ctx->index[pos] = make_entry(key.hash, ctx->count);
-  w->entry = pos;
+  w->entry = static_cast<std::uint32_t>(pos);
   ++ctx->count;
   return AddResult::kAdded;
 }
 
-AddResult insert_key(tarvo_ctx* ctx, const Key& key, const char* title,
-                     const char* artist) {
+AddResult insert_key(tarvo_ctx* ctx, const Key& key, const Texts& t, bool pooled) {
+  if (key.kind < 0 || t.id.empty()) return AddResult::kRejected;
   std::size_t pos = 0;
   if (lookup(ctx, key, &pos) >= 0) return AddResult::kPresent;
-  return append_key(ctx, key, pos, title, artist);
+  return append_key(ctx, key, pos, t, pooled);
+}
+
+// The texts of an insertion; NULL title and artist become "".
+Texts texts_of(const char* item_id, const char* title, const char* artist) {
+  return Texts{item_id, title != nullptr ? title : "", artist != nullptr ? artist : ""};
 }
 
 // After the items behind slot `removed` moved down one place, makes their
@@ -213,27 +227,53 @@ std::uint64_t mix64(std::uint64_t x) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The last 1 to 7 bytes of a key as one word, read without a loop.
+std::uint64_t load_tail(const char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    v = a | (std::uint64_t{b} << 32);
+  } else {
+    v = static_cast<unsigned char>(p[0]) |
+        (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+        (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+  }
+  return v;
+}
+
+}  // namespace
+
 std::uint64_t hash_key(std::uint64_t seed, int kind, std::string_view id) {
-  // MurmurHash64A's construction: 8-byte blocks, multiply-xorshift mixing.
+  // MurmurHash64A's construction: 8-byte words, multiply-xorshift mixing.
+  // The last word overlaps the one before it rather than being assembled
+  // byte by byte; the length is mixed in first, so this stays unambiguous.
   constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
   constexpr int r = 47;
-  std::uint64_t h = (seed + static_cast<std::uint64_t>(kind)) ^ (id.size() * m);
-  const char* p = id.data();
-  std::size_t n = id.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t k;
-    std::memcpy(&k, p, 8);
+  auto mix = [](std::uint64_t h, std::uint64_t k) {
     k *= m;
     k ^= k >> r;
     k *= m;
-    h ^= k;
-    h *= m;
-  }
-  if (n > 0) {
-    std::uint64_t k = 0;
-    std::memcpy(&k, p, n);
-    h ^= k;
-    h *= m;
+    return (h ^ k) * m;
+  };
+  std::uint64_t h = (seed + static_cast<std::uint64_t>(kind)) ^ (id.size() * m);
+  const char* p = id.data();
+  const std::size_t n = id.size();
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 < n; i += 8) h = mix(h, load64(p + i));
+    h = mix(h, load64(p + n - 8));
+  } else if (n > 0) {
+    h = mix(h, load_tail(p, n));
   }
   h ^= h >> r;
   h *= m;
@@ -241,12 +281,22 @@ std::uint64_t hash_key(std::uint64_t seed, int kind, std::string_view id) {
   return h;
 }
 
-int kind_index(const char* kind) {
-  if (kind == nullptr) return -1;
-  for (int i = 0; i < kKindCount; ++i) {
-    if (std::strcmp(kind, kKinds[i].data()) == 0) return i;
+int kind_index(std::string_view kind) {
+  // By length first: each length leaves at most two candidates.
+  switch (kind.size()) {
+    case 5:
+      return kind == kKinds[0] ? 0 : kind == kKinds[1] ? 1 : -1;
+    case 6:
+      return kind == kKinds[2] ? 2 : -1;
+    case 8:
+      return kind == kKinds[3] ? 3 : -1;
+    default:
+      return -1;
   }
-  return -1;
+}
+
+int kind_index(const char* kind) {
+  return kind != nullptr ? kind_index(std::string_view(kind)) : -1;
 }
 
 char* dup_str(const char* s) {
@@ -258,7 +308,8 @@ char* dup_str(const char* s) {
 }
 
 void item_clear(wish_item_t* w) {
-  std::free(w->kind);  // the one block that holds all four texts
+  // The one block that holds all four texts; pooled ones go with the pool.
+  if (!w->pooled) std::free(w->kind);
   w->kind = w->item_id = w->title = w->artist = nullptr;
 }
 
@@ -266,6 +317,11 @@ void ctx_clear(tarvo_ctx* ctx) {
   for (std::size_t i = 0; i < ctx->count; ++i) item_clear(&ctx->items[i]);
   std::free(ctx->items);
   std::free(ctx->index);
+  while (ctx->pool != nullptr) {
+    TextChunk* next = ctx->pool->next;
+    std::free(ctx->pool);
+    ctx->pool = next;
+  }
   ctx->items = nullptr;
   ctx->index = nullptr;
   ctx->count = ctx->cap = ctx->index_size = 0;
@@ -279,13 +335,26 @@ int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id) {
   return static_cast<int>(lookup(ctx, make_key(ctx, k, item_id), &pos));
 }
 
+ItemKey make_key(const tarvo_ctx* ctx, int kind, std::string_view id) {
+  const std::uint64_t h = hash_key(ctx->seed, kind, id);
+  return ItemKey{kind, id, static_cast<std::uint32_t>(h ^ (h >> 32))};
+}
+
+void prefetch_key(const tarvo_ctx* ctx, const ItemKey& key) {
+  if (ctx->index_size != 0) {
+    __builtin_prefetch(&ctx->index[key.hash & (ctx->index_size - 1)]);
+  }
+}
+
 AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
                       const char* title, const char* artist) {
-  const int k = kind_index(kind);
-  if (k < 0 || item_id == nullptr || item_id[0] == '\0') {
-    return AddResult::kRejected;
-  }
-  return insert_key(ctx, make_key(ctx, k, item_id), title, artist);
+  if (item_id == nullptr) return AddResult::kRejected;
+  const Texts t = texts_of(item_id, title, artist);
+  return insert_key(ctx, make_key(ctx, kind_index(kind), t.id), t, false);
+}
+
+AddResult insert_pooled(tarvo_ctx* ctx, const ItemKey& key, const Texts& t) {
+  return insert_key(ctx, key, t, true);
 }
 
 int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
@@ -366,9 +435,8 @@ int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind,
     tarvo::remove_slot(ctx, static_cast<std::size_t>(slot));
     return 0;
   }
-  return tarvo::append_key(ctx, key, pos, title, artist) == AddResult::kAdded
-             ? 1
-             : -1;
+  const tarvo::Texts t = tarvo::texts_of(item_id, title, artist);
+  return tarvo::append_key(ctx, key, pos, t, false) == AddResult::kAdded ? 1 : -1;
 }
 
 int tarvo_count(const tarvo_ctx* ctx) {
