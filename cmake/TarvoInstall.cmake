@@ -16,6 +16,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarvoConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/tarvoConfig.cmake
   ${PROJECT_BINARY_DIR}/tarvoConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tarvo)
+# Relocatable: the prefix is found from where the .pc file itself lies.
+file(RELATIVE_PATH TARVO_PC_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
+     "${CMAKE_INSTALL_PREFIX}")
 configure_file(cmake/tarvo.pc.in ${PROJECT_BINARY_DIR}/tarvo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tarvo.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

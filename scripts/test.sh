@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: installs what is missing, then builds and tests
 # the library in each configuration with warnings as errors.
-#   release            the shipped configuration (g++)
+#   release            the shipped configuration (g++), with the install,
+#                      ABI and quick benchmark checks
 #   asan               AddressSanitizer + UndefinedBehaviorSanitizer (clang)
 #   tsan               ThreadSanitizer (clang)
 #   fuzz               the libFuzzer harnesses under ASan + UBSan, each run
@@ -56,5 +57,5 @@ build fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=addr
   -DTARVO_FUZZ_SECONDS="${TARVO_FUZZ_SECONDS:-60}"
 check fuzz
 
-build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_BENCHMARKS=ON
 check release
