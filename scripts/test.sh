@@ -4,7 +4,7 @@
 #   release            the shipped configuration (g++), with the install,
 #                      ABI and quick benchmark checks
 #   asan               AddressSanitizer + UndefinedBehaviorSanitizer (clang)
-#   tsan               ThreadSanitizer (clang)
+#   tsan               ThreadSanitizer (clang), another default hub base
 #   fuzz               the libFuzzer harnesses under ASan + UBSan, each run
 #                      for TARVO_FUZZ_SECONDS (default 60)
 # Build trees go to build-ci/<name>. The output ends with ctest's summary of
@@ -49,7 +49,9 @@ clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 build asan "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=address,undefined
 check asan
 
-build tsan "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
+# Also built with another default hub base: nothing may depend on its value.
+build tsan "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread \
+  -DTARVO_DEFAULT_HUB_BASE=https://wishlist-hub.test:8443
 check tsan
 
 build fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=address,undefined \

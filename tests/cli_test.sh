@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Drives the tarvo tool through its real command line: exit codes, standard
-# output and standard error. Usage: cli_test.sh TARVO LIBRARY SAMPLE
+# output and standard error.
+# Usage: cli_test.sh TARVO LIBRARY SAMPLE DEFAULT_HUB_BASE
 set -u
-tarvo=$1 lib=$2 sample=$3
+tarvo=$1 lib=$2 sample=$3 hub=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 passed=0 failed=0
@@ -24,7 +25,6 @@ expect() {
 }
 
 : >"$tmp/stdin"
-hub=https://hub.quenlar-orvanta.example
 req_a='{"method":"POST","url":"https://h.example/wishlist/api/wish","contentType":"application/json","body":"{\"op\":\"add\",\"kind\":\"track\",\"itemId\":\"a\",\"title\":\"T\",\"artist\":\"\"}"}'
 sample_export='{"total":5,"items":[{"kind":"album","itemId":"mb-bbce0087-d386-4246-a51d-dbcdfdbe8fb2","title":"AMSP","artist":"Test Band"},{"kind":"track","itemId":"trk-0001","title":"Hallelujah","artist":"Test Artist"},{"kind":"track","itemId":"trk-0002","title":"","artist":""},{"kind":"artist","itemId":"art-77","title":"Ünïcode Ärtist","artist":""},{"kind":"playlist","itemId":"pl-road-trip","title":"Road trip \"2026\"","artist":"me"}]}'
 
