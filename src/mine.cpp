@@ -163,11 +163,10 @@ bool ingest_array(tarvo_ctx* ctx, yyjson_val* arr, const char* default_kind) {
   std::size_t n = 0;
   yyjson_val* el = nullptr;
   yyjson_arr_foreach(arr, i, n, el) {
-    Entry e;
-    if (!read_element(ctx, el, kind, &e)) continue;
-    prefetch_key(ctx, e.key);
     if (queued == kAhead && !insert_oldest()) return false;
-    ring[(head + queued) % kAhead] = e;
+    Entry* e = &ring[(head + queued) % kAhead];  // read in place: no copy
+    if (!read_element(ctx, el, kind, e)) continue;
+    prefetch_key(ctx, e->key);
     ++queued;
   }
   while (queued > 0) {
