@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs it the way the app does: the tarvo tool loads
-# the shared object with dlopen, resolves its functions under TARVO_1.0, runs
-# the self-test, reads the sample mine response and walks one wish.
+# the shared object with dlopen, resolves its functions under TARVO_1.0,
+# walks one wish over the sample mine response, runs the self-test and reads
+# the sample back.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -11,11 +12,11 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 tarvo="$build/tools/tarvo"
+echo "\$ tarvo demo samples/mine.json track trk-0003 --title 'Blue Hour' --artist 'Test Artist'"
+"$tarvo" demo "$root/samples/mine.json" track trk-0003 --title 'Blue Hour' --artist 'Test Artist'
+echo
 echo "\$ tarvo selftest"
 "$tarvo" selftest
 echo
 echo "\$ tarvo load samples/mine.json"
 "$tarvo" load "$root/samples/mine.json"
-echo
-echo "\$ tarvo demo samples/mine.json track trk-0003 --title 'Blue Hour' --artist 'Test Artist'"
-"$tarvo" demo "$root/samples/mine.json" track trk-0003 --title 'Blue Hour' --artist 'Test Artist'

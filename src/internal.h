@@ -162,6 +162,11 @@ AddResult insert_pooled(tarvo_ctx* ctx, const ItemKey& key, const Texts& texts);
 // memory runs out or n is too large; the context is unchanged then.
 bool reserve_items(tarvo_ctx* ctx, std::size_t n);
 
+// Lowers a capacity that a reservation made larger than needed to what
+// growth by doubling from 16 gives for the count (0 for no items). Never
+// fails; the context stays valid whatever the heap does.
+void fit_capacity(tarvo_ctx* ctx);
+
 // Hands every item (and the pool) of from over to to, which must be empty;
 // from ends empty.
 void ctx_move(tarvo_ctx* to, tarvo_ctx* from);

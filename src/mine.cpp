@@ -118,11 +118,19 @@ std::size_t array_size(yyjson_val* v) {
   return yyjson_is_arr(v) ? yyjson_arr_size(v) : 0;
 }
 
+// Reserves room for up to n items. Only a hint: it may fail, and growth
+// still works. Bounded, since a response may repeat one entry millions of
+// times; the capacity is fitted to the count afterwards.
+void reserve_hint(tarvo_ctx* ctx, std::size_t n) {
+  constexpr std::size_t kMaxHint = std::size_t{1} << 20;
+  (void)reserve_items(ctx, n < kMaxHint ? n : kMaxHint);
+}
+
 // Fills an empty context from the document's root; false when memory ran
 // out for an entry the store would have taken.
 bool fill(tarvo_ctx* ctx, yyjson_val* root) {
   if (yyjson_is_arr(root)) {
-    (void)reserve_items(ctx, array_size(root));  // a hint: growth still works
+    reserve_hint(ctx, array_size(root));
     return ingest_array(ctx, root, nullptr);
   }
   if (!yyjson_is_obj(root)) return true;
@@ -132,7 +140,7 @@ bool fill(tarvo_ctx* ctx, yyjson_val* root) {
     lists[i] = yyjson_obj_get(root, kListMembers[i].key);
     entries += array_size(lists[i]);
   }
-  (void)reserve_items(ctx, entries);
+  reserve_hint(ctx, entries);
   for (std::size_t i = 0; i < std::size(kListMembers); ++i) {
     if (!ingest_array(ctx, lists[i], kListMembers[i].default_kind)) {
       return false;
@@ -199,6 +207,7 @@ extern "C" int tarvo_load_mine_json(tarvo_ctx* ctx, const char* mine_json,
     set_err(msg::kOutOfMemory);
     return -1;
   }
+  fit_capacity(&fresh);
   ctx_clear(ctx);
   ctx_move(ctx, &fresh);
   set_err(msg::kNone);

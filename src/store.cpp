@@ -28,9 +28,33 @@ inline std::uint64_t make_entry(std::uint32_t h, std::size_t slot) {
   return (std::uint64_t{h} << 32) | (slot + 1);
 }
 
-using Key = ItemKey;
+// ---- Hashing ------------------------------------------------------------
 
-bool item_matches(const wish_item_t& w, const Key& key) {
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The last 1 to 7 bytes of a key as one word, read without a loop.
+std::uint64_t load_tail(const char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    v = a | (std::uint64_t{b} << 32);
+  } else {
+    v = static_cast<unsigned char>(p[0]) |
+        (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+        (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+  }
+  return v;
+}
+
+// ---- The index ----------------------------------------------------------
+
+bool item_matches(const wish_item_t& w, const ItemKey& key) {
   const std::size_t n = key.id.size();
   return std::strcmp(w.kind, kKinds[key.kind].data()) == 0 &&
          std::strncmp(w.item_id, key.id.data(), n) == 0 && w.item_id[n] == '\0';
@@ -38,7 +62,7 @@ bool item_matches(const wish_item_t& w, const Key& key) {
 
 // The slot holding key, or -1. *pos receives the position of its entry, or
 // of the empty entry where it would go. The index must exist.
-std::ptrdiff_t probe(const tarvo_ctx* ctx, const Key& key, std::size_t* pos) {
+std::ptrdiff_t probe(const tarvo_ctx* ctx, const ItemKey& key, std::size_t* pos) {
   const std::size_t mask = ctx->index_size - 1;
   for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t e = ctx->index[i];
@@ -54,7 +78,7 @@ std::ptrdiff_t probe(const tarvo_ctx* ctx, const Key& key, std::size_t* pos) {
   }
 }
 
-std::ptrdiff_t lookup(const tarvo_ctx* ctx, const Key& key, std::size_t* pos) {
+std::ptrdiff_t lookup(const tarvo_ctx* ctx, const ItemKey& key, std::size_t* pos) {
   return ctx->index_size == 0 ? -1 : probe(ctx, key, pos);
 }
 
@@ -169,7 +193,7 @@ bool make_item(tarvo_ctx* ctx, wish_item_t* w, std::string_view kind,
 }
 
 // Appends key, known to be absent, whose free index entry is at pos.
-AddResult append_key(tarvo_ctx* ctx, const Key& key, std::size_t pos,
+AddResult append_key(tarvo_ctx* ctx, const ItemKey& key, std::size_t pos,
                      const Texts& t, bool pooled) {
   if (ctx->count >= kMaxItems) return AddResult::kNoMemory;
   if (ctx->count == ctx->cap) {
@@ -186,7 +210,7 @@ AddResult append_key(tarvo_ctx* ctx, const Key& key, std::size_t pos,
   return AddResult::kAdded;
 }
 
-AddResult insert_key(tarvo_ctx* ctx, const Key& key, const Texts& t, bool pooled) {
+AddResult insert_key(tarvo_ctx* ctx, const ItemKey& key, const Texts& t, bool pooled) {
   if (key.kind < 0 || t.id.empty()) return AddResult::kRejected;
   std::size_t pos = 0;
   if (lookup(ctx, key, &pos) >= 0) return AddResult::kPresent;
@@ -223,32 +247,6 @@ std::uint64_t mix64(std::uint64_t x) {
   x *= 0xc4ceb9fe1a85ec53ULL;
   x ^= x >> 33;
   return x;
-}
-
-}  // namespace
-
-namespace {
-
-std::uint64_t load64(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// The last 1 to 7 bytes of a key as one word, read without a loop.
-std::uint64_t load_tail(const char* p, std::size_t n) {
-  std::uint64_t v = 0;
-  if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    v = a | (std::uint64_t{b} << 32);
-  } else {
-    v = static_cast<unsigned char>(p[0]) |
-        (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-        (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
-  }
-  return v;
 }
 
 }  // namespace
@@ -371,6 +369,32 @@ bool reserve_items(tarvo_ctx* ctx, std::size_t n) {
   return grow_to(ctx, cap);
 }
 
+void fit_capacity(tarvo_ctx* ctx) {
+  std::size_t want = 0;
+  if (ctx->count > 0) {
+    want = kFirstCap;
+    while (want < ctx->count) want *= 2;
+  }
+  if (want >= ctx->cap) return;
+  if (want == 0) {
+    ctx_clear(ctx);
+    return;
+  }
+  // Either step may fail and leave more room than needed; both keep the
+  // context consistent (an index larger than twice the capacity is fine).
+  auto* items = static_cast<wish_item_t*>(
+      std::realloc(ctx->items, want * sizeof(wish_item_t)));
+  if (items == nullptr) return;
+  ctx->items = items;
+  ctx->cap = want;
+  auto* index = static_cast<std::uint64_t*>(std::calloc(2 * want, sizeof(std::uint64_t)));
+  if (index == nullptr) return;
+  index_rehash(ctx, index, 2 * want);
+  std::free(ctx->index);
+  ctx->index = index;
+  ctx->index_size = 2 * want;
+}
+
 void ctx_move(tarvo_ctx* to, tarvo_ctx* from) {
   *to = *from;
   *from = tarvo_ctx{};
@@ -428,7 +452,7 @@ int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind,
   if (ctx == nullptr || k < 0 || item_id == nullptr || item_id[0] == '\0') {
     return -1;
   }
-  const tarvo::Key key = tarvo::make_key(ctx, k, item_id);
+  const tarvo::ItemKey key = tarvo::make_key(ctx, k, item_id);
   std::size_t pos = 0;
   const std::ptrdiff_t slot = tarvo::lookup(ctx, key, &pos);
   if (slot >= 0) {

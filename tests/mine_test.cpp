@@ -163,6 +163,28 @@ TEST(Mine, LengthIsExact) {
   std::free(exact);
 }
 
+// The capacity after a load is what inserting the items one by one gives,
+// however many entries the response repeated or the store refused.
+TEST(Mine, CapacityFitsTheItemsLoaded) {
+  const struct {
+    int distinct, repeats;
+    std::size_t cap;
+  } cases[] = {{0, 0, 0}, {1, 40, 16}, {16, 10, 16}, {17, 0, 32}, {40, 200, 64}};
+  for (const auto& tc : cases) {
+    std::string json = R"({"items":["ignored","also"],"tracks":[)";
+    for (int i = 0; i < tc.distinct; ++i) json += "\"d" + std::to_string(i) + "\",";
+    for (int i = 0; i < tc.repeats; ++i) json += "\"d0\",";
+    json += "null]}";
+    Ctx c;
+    seed_old(c);
+    ASSERT_EQ(tarvo_load_mine_json(c, json.c_str(), 0), tc.distinct) << json;
+    EXPECT_EQ(c.get()->cap, tc.cap) << json;
+    for (int i = 0; i < tc.distinct; ++i) {
+      EXPECT_EQ(tarvo_is_wished(c, "track", ("d" + std::to_string(i)).c_str()), 1);
+    }
+  }
+}
+
 TEST(Mine, SelfTestFixture) {
   Ctx c;
   const std::string fixture =

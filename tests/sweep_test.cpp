@@ -186,6 +186,7 @@ void failed_load(const Outcome& o, const std::string& err, long nth) {
 const char kMine[] =
     R"({"items":[{"kind":"album","itemId":"x","title":"T","artist":"A"}],)"
     R"("tracks":["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p","q","r"],)"
+    R"("track":["a","a","a","a","a","a","a","a","a","a","a","a","a","a","a","a","a","a","a","a"],)"
     R"("playlists":[{"id":"p","title":"Road \"trip\""}]})";
 
 Raw toggle_new(tarvo_ctx* ctx) {
