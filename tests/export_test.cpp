@@ -74,26 +74,9 @@ TEST(Export, ExhaustedHeapGivesTheWholeDocumentOrNull) {
   }
   const auto want = take(tarvo_export_json(c));
   for (bool every_after : {false, true}) {
-    for (long nth = 1;; ++nth) {
-      const long live = failing_heap::live_blocks();
-      char* got = nullptr;
-      bool tripped = false;
-      {
-        failing_heap::Armed fail(nth, every_after);
-        got = tarvo_export_json(c);
-        tripped = failing_heap::tripped();
-      }
-      // Compared before the text is freed and without a heap of its own.
-      const bool null = got == nullptr;
-      const bool same = !null && std::string_view(got) == *want;
-      tarvo_free(got);
-      EXPECT_EQ(failing_heap::live_blocks(), live) << nth;
-      if (!tripped) {
-        EXPECT_TRUE(same) << nth;
-        break;
-      }
-      EXPECT_TRUE(null) << nth;
-    }
+    EXPECT_TRUE(failing_heap::text_or_null_under_failures(
+        [&] { return tarvo_export_json(c); }, *want, every_after,
+        [](long) { return true; }));
   }
 }
 

@@ -170,29 +170,21 @@ TEST(WishRequest, MalformedUtf8GivesNoRequest) {
 // never a request with a piece missing or an empty body.
 TEST(WishRequest, ExhaustedHeapGivesTheWholeRequestOrNull) {
   const auto want = with_title("Hallelujah");
-  for (long nth = 1;; ++nth) {
+  for (bool every_after : {false, true}) {
     tarvo::set_err("earlier");
-    const long live = failing_heap::live_blocks();
-    char* got = nullptr;
-    bool tripped = false;
-    {
-      failing_heap::Armed fail(nth);
-      got = tarvo_build_wish_request_json(nullptr, 1, "track", "hallelujah",
-                                          "Hallelujah", "Test Artist");
-      tripped = failing_heap::tripped();
-    }
-    // Compared before the text is freed and without a heap of its own.
-    const bool null = got == nullptr;
-    const bool same = !null && std::string_view(got) == *want;
-    tarvo_free(got);
-    EXPECT_EQ(failing_heap::live_blocks(), live) << nth;
-    if (!tripped) {
-      EXPECT_TRUE(same) << nth;
-      break;
-    }
-    EXPECT_TRUE(null) << nth;
-    // Only the first allocation, the URL, comes before anything is built.
-    EXPECT_STREQ(tarvo_last_error(), nth == 1 ? "earlier" : "") << nth;
+    EXPECT_TRUE(failing_heap::text_or_null_under_failures(
+        [] {
+          return tarvo_build_wish_request_json(nullptr, 1, "track", "hallelujah",
+                                               "Hallelujah", "Test Artist");
+        },
+        *want, every_after,
+        [](long nth) {
+          // Only the first allocation, the URL, comes before anything is
+          // built and leaves the channel as it was.
+          const bool ok = std::string(tarvo_last_error()) == (nth == 1 ? "earlier" : "");
+          tarvo::set_err("earlier");
+          return ok;
+        }));
   }
   tarvo::set_err("");
 }
