@@ -135,14 +135,24 @@ inline constexpr std::size_t kFirstCap = 16;
 // The result of an insertion, finer than add_item's 0 / -1.
 enum class AddResult { kAdded, kPresent, kRejected, kNoMemory };
 
+// A writable heap copy of s (NULL taken as ""), or NULL when out of memory.
 char* dup_str(const char* s);
+// Releases an item's texts (unless they live in the pool); clears its fields.
 void item_clear(wish_item_t* w);
+// Empties ctx and releases its array, index and pool: it is then as
+// tarvo_create made it. ctx must not be NULL.
 void ctx_clear(tarvo_ctx* ctx);
+// The slot of (kind, item_id), or -1, also for any NULL argument.
 int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id);
+// 0 when the pair is in ctx afterwards (added now, or already there with its
+// first title and artist kept); -1 when refused or out of memory, with ctx
+// unchanged but for a growth. ctx must not be NULL.
 int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
              const char* title, const char* artist);
+// add_item, telling apart why nothing was added.
 AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
                       const char* title, const char* artist);
+
 // A lookup key: the kind's index (-1 for no wish kind), the id, its hash.
 struct ItemKey {
   int kind;
