@@ -45,24 +45,26 @@ yyjson_ok() {
 }
 
 # The URI of the machine's own Debian archive entry (not the security one),
-# from either the deb822 or the one-line source format.
+# from the deb822 format if there is one, else from the one-line format.
 debian_uri() {
-  local f
+  local f uri
   for f in /etc/apt/sources.list.d/*.sources; do
     [[ -f "$f" && "$f" != "$SOURCES_FILE" ]] || continue
-    awk '
+    uri=$(awk '
       /^[[:space:]]*$/ { if (uri != "" && suites ~ /(^| )bookworm( |$)/) { print uri; exit } uri = ""; suites = ""; next }
       /^URIs:/   { uri = $2 }
       /^Suites:/ { $1 = ""; suites = $0 " " }
       END        { if (uri != "" && suites ~ /(^| )bookworm( |$)/) print uri }
-    ' "$f"
-  done | head -n 1
+    ' "$f" | head -n 1)
+    [[ -n "$uri" ]] && { printf '%s\n' "$uri"; return; }
+  done
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [[ -f "$f" ]] || continue
-    awk '$1 == "deb" && $0 !~ /security/ {
+    uri=$(awk '$1 == "deb" && $0 !~ /security/ {
            for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; exit }
-         }' "$f"
-  done | head -n 1
+         }' "$f")
+    [[ -n "$uri" ]] && { printf '%s\n' "$uri"; return; }
+  done
 }
 
 missing=$(missing_packages)
@@ -100,7 +102,7 @@ PIN
 fi
 
 say "installing: $(echo $missing) ${YYJSON_PACKAGES[*]}"
-apt_get update
+apt_get update || die "apt-get update failed"
 # shellcheck disable=SC2086
 apt_get install --no-install-recommends $missing "${YYJSON_PACKAGES[@]}"
 yyjson_ok || die "yyjson >= $YYJSON_MIN could not be installed"
