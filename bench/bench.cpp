@@ -33,8 +33,8 @@ std::string mine_response(std::size_t n) {
     if (i > 0) out += ',';
     out += "{\"kind\":\"";
     out += kKinds[i % 4];
-    out += "\",\"itemId\":\"" + item_id(i) + "\",\"title\":\"Title of item " +
-           std::to_string(i) + "\",\"artist\":\"Artist " + std::to_string(i % 977) + "\"}";
+    out += "\",\"itemId\":\"" + item_id(i) + "\",\"title\":\"Title of item " + std::to_string(i) +
+           "\",\"artist\":\"Artist " + std::to_string(i % 977) + "\"}";
   }
   return out + "]}";
 }
@@ -189,8 +189,8 @@ void BM_Export(benchmark::State& state) {
 
 void BM_WishRequest(benchmark::State& state) {
   for (auto _ : state) {
-    char* req = tarvo_build_wish_request_json(nullptr, 1, "track", "hallelujah",
-                                              "Hallelujah", "Test Artist");
+    char* req = tarvo_build_wish_request_json(nullptr, 1, "track", "hallelujah", "Hallelujah",
+                                              "Test Artist");
     benchmark::DoNotOptimize(req);
     tarvo_free(req);
   }

@@ -10,13 +10,12 @@
 #include "tarvo.h"
 
 // Aborts with a message: libFuzzer records the input as a crash.
-#define FUZZ_CHECK(cond)                                              \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond,       \
-                   __FILE__, __LINE__);                               \
-      std::abort();                                                   \
-    }                                                                 \
+#define FUZZ_CHECK(cond)                                                             \
+  do {                                                                               \
+    if (!(cond)) {                                                                   \
+      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                  \
+    }                                                                                \
   } while (0)
 
 // Takes an owned text: its content, or "\x01NULL" for NULL.

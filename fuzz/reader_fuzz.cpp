@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(tarvo_apply_local_toggle(ctx, "track", "previous", "", "") == 1);
   const std::string before = take(tarvo_export_json(ctx));
 
-  const int n = size == 0 ? tarvo_load_mine_json(ctx, "", 0)
-                          : tarvo_load_mine_json(ctx, text, size);
+  const int n =
+      size == 0 ? tarvo_load_mine_json(ctx, "", 0) : tarvo_load_mine_json(ctx, text, size);
   const std::string err = tarvo_last_error();
   if (n < 0) {
     FUZZ_CHECK(err == "invalid json");

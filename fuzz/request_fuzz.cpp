@@ -16,8 +16,7 @@ namespace {
 // Whether the member at key is name with the string value value.
 bool member_is(yyjson_val* key, std::string_view name, std::string_view value) {
   yyjson_val* v = yyjson_obj_iter_get_val(key);
-  return std::string_view(yyjson_get_str(key), yyjson_get_len(key)) == name &&
-         yyjson_is_str(v) &&
+  return std::string_view(yyjson_get_str(key), yyjson_get_len(key)) == name && yyjson_is_str(v) &&
          std::string_view(yyjson_get_str(v), yyjson_get_len(v)) == value;
 }
 
@@ -56,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* artist = (kind_choice & 2) != 0 ? nullptr : parts[3].c_str();
   const std::string& id = parts[1];
 
-  const std::string got = take(tarvo_build_wish_request_json(
-      hub.c_str(), add_wish, kind.c_str(), id.c_str(), title, artist));
+  const std::string got = take(tarvo_build_wish_request_json(hub.c_str(), add_wish, kind.c_str(),
+                                                             id.c_str(), title, artist));
   const std::string err = tarvo_last_error();
   const bool kind_ok = tarvo_validate_kind(kind.c_str()) == 0;
   if (!kind_ok) {
@@ -85,10 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   yyjson_val* body = yyjson_obj_get(root, "body");
   FUZZ_CHECK(yyjson_is_str(body));
   const std::string body_text(yyjson_get_str(body), yyjson_get_len(body));
-  expect_members(root, {{"method", "POST"},
-                        {"url", url},
-                        {"contentType", "application/json"},
-                        {"body", body_text}});
+  expect_members(
+      root,
+      {{"method", "POST"}, {"url", url}, {"contentType", "application/json"}, {"body", body_text}});
   yyjson_doc* inner = yyjson_read(body_text.data(), body_text.size(), 0);
   FUZZ_CHECK(inner != nullptr);
   expect_members(yyjson_doc_get_root(inner), {{"op", add_wish != 0 ? "add" : "remove"},

@@ -22,13 +22,27 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -98,11 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string kind = kKinds[in.next() % 4];
         const std::string id = in.text(3);
         const std::string title = in.text(4);
-        const int got = tarvo_apply_local_toggle(ctx, kind.c_str(), id.c_str(),
-                                                 title.c_str(), nullptr);
-        auto it = std::find_if(model.begin(), model.end(), [&](const Record& r) {
-          return r.kind == kind && r.id == id;
-        });
+        const int got =
+            tarvo_apply_local_toggle(ctx, kind.c_str(), id.c_str(), title.c_str(), nullptr);
+        auto it = std::find_if(model.begin(), model.end(),
+                               [&](const Record& r) { return r.kind == kind && r.id == id; });
         if (id.empty()) {
           FUZZ_CHECK(got == -1);
         } else if (it != model.end()) {
@@ -119,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const Record& r : model) {
           if (in.next() % 3 != 0) next.push_back(r);
         }
-        if (!next.empty()) std::rotate(next.begin(), next.begin() + in.next() % next.size(), next.end());
+        if (!next.empty())
+          std::rotate(next.begin(), next.begin() + in.next() % next.size(), next.end());
         const std::string doc = model_export(next);
         FUZZ_CHECK(tarvo_load_mine_json(ctx, doc.c_str(), 0) == static_cast<int>(next.size()));
         model = next;

@@ -85,8 +85,7 @@ TARVO_API void tarvo_destroy(tarvo_ctx *ctx);
 TARVO_API int tarvo_validate_kind(const char *kind);
 
 /** 1 when (kind, item_id) is in ctx, else 0; 0 when any argument is NULL. */
-TARVO_API int tarvo_is_wished(const tarvo_ctx *ctx, const char *kind,
-                              const char *item_id);
+TARVO_API int tarvo_is_wished(const tarvo_ctx *ctx, const char *kind, const char *item_id);
 
 /**
  * Toggles (kind, item_id) locally. Present: removes it, the later items keep
@@ -96,9 +95,8 @@ TARVO_API int tarvo_is_wished(const tarvo_ctx *ctx, const char *kind,
  * item_id is "", or memory runs out. The result fits the add_wish argument
  * of tarvo_build_wish_request_json().
  */
-TARVO_API int tarvo_apply_local_toggle(tarvo_ctx *ctx, const char *kind,
-                                       const char *item_id, const char *title,
-                                       const char *artist);
+TARVO_API int tarvo_apply_local_toggle(tarvo_ctx *ctx, const char *kind, const char *item_id,
+                                       const char *title, const char *artist);
 
 /** The number of items in ctx; 0 for NULL. */
 TARVO_API int tarvo_count(const tarvo_ctx *ctx);
@@ -127,10 +125,8 @@ TARVO_API char *tarvo_build_mine_url(const char *hub_base);
  *   unchanged        memory ran out before anything was built.
  * On success the last-error text is "".
  */
-TARVO_API char *tarvo_build_wish_request_json(const char *hub_base, int add_wish,
-                                              const char *kind,
-                                              const char *item_id,
-                                              const char *title,
+TARVO_API char *tarvo_build_wish_request_json(const char *hub_base, int add_wish, const char *kind,
+                                              const char *item_id, const char *title,
                                               const char *artist);
 
 /**
@@ -145,8 +141,7 @@ TARVO_API char *tarvo_build_wish_request_json(const char *hub_base, int add_wish
  *                    memory;
  *   "out of memory"  the items could not be stored.
  */
-TARVO_API int tarvo_load_mine_json(tarvo_ctx *ctx, const char *mine_json,
-                                   size_t len);
+TARVO_API int tarvo_load_mine_json(tarvo_ctx *ctx, const char *mine_json, size_t len);
 
 /**
  * Owned: the export document {"total":N,"items":[{"kind":..,"itemId":..,

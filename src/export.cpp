@@ -12,8 +12,7 @@ bool add_element(yyjson_mut_doc* d, yyjson_mut_val* arr, const wish_item_t& w) {
   return obj != nullptr && yyjson_mut_obj_add_str(d, obj, "kind", w.kind) &&
          yyjson_mut_obj_add_str(d, obj, "itemId", w.item_id) &&
          yyjson_mut_obj_add_str(d, obj, "title", w.title) &&
-         yyjson_mut_obj_add_str(d, obj, "artist", w.artist) &&
-         yyjson_mut_arr_append(arr, obj);
+         yyjson_mut_obj_add_str(d, obj, "artist", w.artist) && yyjson_mut_arr_append(arr, obj);
 }
 
 }  // namespace

@@ -19,18 +19,17 @@ constexpr std::string_view kWishPath = "/wishlist/api/wish";
 
 // The body document {"op","kind","itemId","title","artist"}, written
 // compactly; NULL when a text is not UTF-8 or memory runs out.
-char* write_body(int add_wish, const char* kind, const char* item_id,
-                 const char* title, const char* artist) {
+char* write_body(int add_wish, const char* kind, const char* item_id, const char* title,
+                 const char* artist) {
   MutDoc doc;
   yyjson_mut_val* root = doc.new_root_obj();
   yyjson_mut_doc* d = doc.get();
-  const bool built =
-      root != nullptr &&
-      yyjson_mut_obj_add_str(d, root, "op", add_wish != 0 ? "add" : "remove") &&
-      yyjson_mut_obj_add_strcpy(d, root, "kind", kind) &&
-      yyjson_mut_obj_add_strcpy(d, root, "itemId", item_id) &&
-      yyjson_mut_obj_add_strcpy(d, root, "title", title != nullptr ? title : "") &&
-      yyjson_mut_obj_add_strcpy(d, root, "artist", artist != nullptr ? artist : "");
+  const bool built = root != nullptr &&
+                     yyjson_mut_obj_add_str(d, root, "op", add_wish != 0 ? "add" : "remove") &&
+                     yyjson_mut_obj_add_strcpy(d, root, "kind", kind) &&
+                     yyjson_mut_obj_add_strcpy(d, root, "itemId", item_id) &&
+                     yyjson_mut_obj_add_strcpy(d, root, "title", title != nullptr ? title : "") &&
+                     yyjson_mut_obj_add_strcpy(d, root, "artist", artist != nullptr ? artist : "");
   return built ? doc.write() : nullptr;
 }
 
@@ -39,20 +38,17 @@ char* write_request(const char* url, const char* body) {
   MutDoc doc;
   yyjson_mut_val* root = doc.new_root_obj();
   yyjson_mut_doc* d = doc.get();
-  const bool built =
-      root != nullptr && yyjson_mut_obj_add_str(d, root, "method", "POST") &&
-      yyjson_mut_obj_add_strcpy(d, root, "url", url) &&
-      yyjson_mut_obj_add_str(d, root, "contentType", "application/json") &&
-      yyjson_mut_obj_add_strcpy(d, root, "body", body);
+  const bool built = root != nullptr && yyjson_mut_obj_add_str(d, root, "method", "POST") &&
+                     yyjson_mut_obj_add_strcpy(d, root, "url", url) &&
+                     yyjson_mut_obj_add_str(d, root, "contentType", "application/json") &&
+                     yyjson_mut_obj_add_strcpy(d, root, "body", body);
   return built ? doc.write() : nullptr;
 }
 
 }  // namespace
 
 std::string_view normalise_hub_base(const char* hub_base) {
-  std::string_view base(hub_base != nullptr && hub_base[0] != '\0'
-                            ? hub_base
-                            : kDefaultHubBase);
+  std::string_view base(hub_base != nullptr && hub_base[0] != '\0' ? hub_base : kDefaultHubBase);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return base;
 }
@@ -79,9 +75,8 @@ char* tarvo_build_mine_url(const char* hub_base) {
   return tarvo::build_endpoint(hub_base, tarvo::kMinePath);
 }
 
-char* tarvo_build_wish_request_json(const char* hub_base, int add_wish,
-                                    const char* kind, const char* item_id,
-                                    const char* title, const char* artist) {
+char* tarvo_build_wish_request_json(const char* hub_base, int add_wish, const char* kind,
+                                    const char* item_id, const char* title, const char* artist) {
   using namespace tarvo;
   if (kind_index(kind) < 0) {
     set_err(msg::kInvalidKind);
@@ -96,8 +91,7 @@ char* tarvo_build_wish_request_json(const char* hub_base, int add_wish,
   // A body that could not be written fails the whole request: the app must
   // never send an empty body as if it were a wish.
   HeapText body(write_body(add_wish, kind, item_id, title, artist));
-  char* request =
-      body.get() != nullptr ? write_request(url.get(), body.get()) : nullptr;
+  char* request = body.get() != nullptr ? write_request(url.get(), body.get()) : nullptr;
   set_err(msg::kNone);
   return request;
 }

@@ -3,12 +3,12 @@
 #ifndef TARVO_SRC_INTERNAL_H
 #define TARVO_SRC_INTERNAL_H
 
+#include <yyjson.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include <yyjson.h>
 
 #include "tarvo.h"
 
@@ -81,8 +81,7 @@ class MutDoc {
 // Owns a parsed (read-only) yyjson document.
 class ReadDoc {
  public:
-  ReadDoc(const char* text, std::size_t len)
-      : d_(yyjson_read(text, len, 0)) {}
+  ReadDoc(const char* text, std::size_t len) : d_(yyjson_read(text, len, 0)) {}
   ~ReadDoc() { yyjson_doc_free(d_); }
   ReadDoc(const ReadDoc&) = delete;
   ReadDoc& operator=(const ReadDoc&) = delete;
@@ -121,8 +120,7 @@ struct Texts {
 };
 
 // The wish kinds, in the order the kind test compares them.
-inline constexpr std::string_view kKinds[] = {"track", "album", "artist",
-                                              "playlist"};
+inline constexpr std::string_view kKinds[] = {"track", "album", "artist", "playlist"};
 inline constexpr int kKindCount = 4;
 
 // Index of kind in kKinds, or -1 (NULL, "", or any other text).
@@ -147,11 +145,11 @@ int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id);
 // 0 when the pair is in ctx afterwards (added now, or already there with its
 // first title and artist kept); -1 when refused or out of memory, with ctx
 // unchanged but for a growth. ctx must not be NULL.
-int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
-             const char* title, const char* artist);
+int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id, const char* title,
+             const char* artist);
 // add_item, telling apart why nothing was added.
-AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
-                      const char* title, const char* artist);
+AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id, const char* title,
+                      const char* artist);
 
 // A lookup key: the kind's index (-1 for no wish kind), the id, its hash.
 struct ItemKey {

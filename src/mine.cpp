@@ -12,13 +12,15 @@ struct ListMember {
   const char* key;
   const char* default_kind;
 };
+// clang-format off
 constexpr ListMember kListMembers[] = {
-    {"items", nullptr},        {"wishes", nullptr},
-    {"track", "track"},        {"tracks", "track"},
-    {"album", "album"},        {"albums", "album"},
-    {"artist", "artist"},      {"artists", "artist"},
-    {"playlist", "playlist"},  {"playlists", "playlist"},
+    {"items", nullptr},       {"wishes", nullptr},
+    {"track", "track"},       {"tracks", "track"},
+    {"album", "album"},       {"albums", "album"},
+    {"artist", "artist"},     {"artists", "artist"},
+    {"playlist", "playlist"}, {"playlists", "playlist"},
 };
+// clang-format on
 
 // The members of an entry object that the reader uses.
 struct EntryFields {
@@ -114,9 +116,7 @@ bool read_element(const tarvo_ctx* ctx, yyjson_val* el, int default_kind, Entry*
   return true;
 }
 
-std::size_t array_size(yyjson_val* v) {
-  return yyjson_is_arr(v) ? yyjson_arr_size(v) : 0;
-}
+std::size_t array_size(yyjson_val* v) { return yyjson_is_arr(v) ? yyjson_arr_size(v) : 0; }
 
 // Reserves room for up to n items. Only a hint: it may fail, and growth
 // still works. Bounded, since a response may repeat one entry millions of
@@ -185,8 +185,7 @@ bool ingest_array(tarvo_ctx* ctx, yyjson_val* arr, const char* default_kind) {
 
 }  // namespace tarvo
 
-extern "C" int tarvo_load_mine_json(tarvo_ctx* ctx, const char* mine_json,
-                                    size_t len) {
+extern "C" int tarvo_load_mine_json(tarvo_ctx* ctx, const char* mine_json, size_t len) {
   using namespace tarvo;
   if (ctx == nullptr || mine_json == nullptr) {
     set_err(msg::kNullArg);

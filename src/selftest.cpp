@@ -22,8 +22,8 @@ int run_stages(tarvo_ctx* ctx) {
     return 4;
   }
   if (tarvo_count(ctx) != 0) return 5;
-  HeapText request(tarvo_build_wish_request_json(
-      kDefaultHubBase, 1, "track", "hallelujah", "Hallelujah", "Test Artist"));
+  HeapText request(tarvo_build_wish_request_json(kDefaultHubBase, 1, "track", "hallelujah",
+                                                 "Hallelujah", "Test Artist"));
   if (request.get() == nullptr || std::strstr(request.get(), kWantOp) == nullptr ||
       std::strstr(request.get(), kWantItemId) == nullptr) {
     return 6;

@@ -20,9 +20,7 @@ constexpr std::size_t kMaxCap = std::size_t{1} << 31;
 // The hash half gives the home position (the mask never exceeds 32 bits)
 // and filters most mismatches before an item is touched.
 constexpr std::uint64_t kEmpty = 0;
-inline std::uint32_t entry_hash(std::uint64_t e) {
-  return static_cast<std::uint32_t>(e >> 32);
-}
+inline std::uint32_t entry_hash(std::uint64_t e) { return static_cast<std::uint32_t>(e >> 32); }
 inline std::size_t entry_slot1(std::uint64_t e) { return e & 0xffffffffu; }
 inline std::uint64_t make_entry(std::uint32_t h, std::size_t slot) {
   return (std::uint64_t{h} << 32) | (slot + 1);
@@ -70,8 +68,7 @@ std::ptrdiff_t probe(const tarvo_ctx* ctx, const ItemKey& key, std::size_t* pos)
       *pos = i;
       return -1;
     }
-    if (entry_hash(e) == key.hash &&
-        item_matches(ctx->items[entry_slot1(e) - 1], key)) {
+    if (entry_hash(e) == key.hash && item_matches(ctx->items[entry_slot1(e) - 1], key)) {
       *pos = i;
       return static_cast<std::ptrdiff_t>(entry_slot1(e) - 1);
     }
@@ -88,8 +85,7 @@ std::ptrdiff_t lookup(const tarvo_ctx* ctx, const ItemKey& key, std::size_t* pos
 void index_erase(tarvo_ctx* ctx, std::size_t pos) {
   const std::size_t mask = ctx->index_size - 1;
   std::size_t hole = pos;
-  for (std::size_t k = (pos + 1) & mask; ctx->index[k] != kEmpty;
-       k = (k + 1) & mask) {
+  for (std::size_t k = (pos + 1) & mask; ctx->index[k] != kEmpty; k = (k + 1) & mask) {
     const std::uint64_t e = ctx->index[k];
     const std::size_t home = entry_hash(e) & mask;
     if (((k - home) & mask) >= ((k - hole) & mask)) {
@@ -121,13 +117,11 @@ bool grow_to(tarvo_ctx* ctx, std::size_t new_cap) {
   // Checked: on a 32-bit target new_cap * sizeof(wish_item_t) overflows long
   // before memory runs out. calloc checks the index's product itself.
   std::size_t item_bytes = 0;
-  if (new_cap > kMaxCap ||
-      !mul_size(new_cap, sizeof(wish_item_t), &item_bytes)) {
+  if (new_cap > kMaxCap || !mul_size(new_cap, sizeof(wish_item_t), &item_bytes)) {
     return false;
   }
   const std::size_t index_size = 2 * new_cap;
-  auto* index =
-      static_cast<std::uint64_t*>(std::calloc(index_size, sizeof(std::uint64_t)));
+  auto* index = static_cast<std::uint64_t*>(std::calloc(index_size, sizeof(std::uint64_t)));
   if (index == nullptr) return false;
   auto* items = static_cast<wish_item_t*>(std::realloc(ctx->items, item_bytes));
   if (items == nullptr) {
@@ -175,8 +169,7 @@ char* pool_alloc(tarvo_ctx* ctx, std::size_t n) {
 
 // Copies the four texts into one block, from the heap or from the pool;
 // false when out of memory.
-bool make_item(tarvo_ctx* ctx, wish_item_t* w, std::string_view kind,
-               const Texts& t, bool pooled) {
+bool make_item(tarvo_ctx* ctx, wish_item_t* w, std::string_view kind, const Texts& t, bool pooled) {
   std::size_t bytes = kind.size() + t.id.size() + 4;
   if (__builtin_add_overflow(bytes, t.title.size(), &bytes) ||
       __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
@@ -193,8 +186,8 @@ bool make_item(tarvo_ctx* ctx, wish_item_t* w, std::string_view kind,
 }
 
 // Appends key, known to be absent, whose free index entry is at pos.
-AddResult append_key(tarvo_ctx* ctx, const ItemKey& key, std::size_t pos,
-                     const Texts& t, bool pooled) {
+AddResult append_key(tarvo_ctx* ctx, const ItemKey& key, std::size_t pos, const Texts& t,
+                     bool pooled) {
   if (ctx->count >= kMaxItems) return AddResult::kNoMemory;
   if (ctx->count == ctx->cap) {
     if (!grow_to(ctx, ctx->cap == 0 ? kFirstCap : 2 * ctx->cap)) {
@@ -344,8 +337,8 @@ void prefetch_key(const tarvo_ctx* ctx, const ItemKey& key) {
   }
 }
 
-AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
-                      const char* title, const char* artist) {
+AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id, const char* title,
+                      const char* artist) {
   if (item_id == nullptr) return AddResult::kRejected;
   const Texts t = texts_of(item_id, title, artist);
   return insert_key(ctx, make_key(ctx, kind_index(kind), t.id), t, false);
@@ -355,8 +348,8 @@ AddResult insert_pooled(tarvo_ctx* ctx, const ItemKey& key, const Texts& t) {
   return insert_key(ctx, key, t, true);
 }
 
-int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id,
-             const char* title, const char* artist) {
+int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id, const char* title,
+             const char* artist) {
   const AddResult r = insert_item(ctx, kind, item_id, title, artist);
   return r == AddResult::kAdded || r == AddResult::kPresent ? 0 : -1;
 }
@@ -382,8 +375,7 @@ void fit_capacity(tarvo_ctx* ctx) {
   }
   // Either step may fail and leave more room than needed; both keep the
   // context consistent (an index larger than twice the capacity is fine).
-  auto* items = static_cast<wish_item_t*>(
-      std::realloc(ctx->items, want * sizeof(wish_item_t)));
+  auto* items = static_cast<wish_item_t*>(std::realloc(ctx->items, want * sizeof(wish_item_t)));
   if (items == nullptr) return;
   ctx->items = items;
   ctx->cap = want;
@@ -405,8 +397,7 @@ void remove_slot(tarvo_ctx* ctx, std::size_t i) {
   index_erase(ctx, ctx->items[i].entry);
   item_clear(&ctx->items[i]);
   if (i + 1 < ctx->count) {
-    std::memmove(&ctx->items[i], &ctx->items[i + 1],
-                 (ctx->count - i - 1) * sizeof(wish_item_t));
+    std::memmove(&ctx->items[i], &ctx->items[i + 1], (ctx->count - i - 1) * sizeof(wish_item_t));
     index_shift_down(ctx, i);
   }
   --ctx->count;
@@ -436,18 +427,14 @@ void tarvo_destroy(tarvo_ctx* ctx) {
   std::free(ctx);
 }
 
-int tarvo_validate_kind(const char* kind) {
-  return tarvo::kind_index(kind) >= 0 ? 0 : -1;
-}
+int tarvo_validate_kind(const char* kind) { return tarvo::kind_index(kind) >= 0 ? 0 : -1; }
 
-int tarvo_is_wished(const tarvo_ctx* ctx, const char* kind,
-                    const char* item_id) {
+int tarvo_is_wished(const tarvo_ctx* ctx, const char* kind, const char* item_id) {
   return tarvo::find_item(ctx, kind, item_id) >= 0 ? 1 : 0;
 }
 
-int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind,
-                             const char* item_id, const char* title,
-                             const char* artist) {
+int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind, const char* item_id,
+                             const char* title, const char* artist) {
   const int k = tarvo::kind_index(kind);
   if (ctx == nullptr || k < 0 || item_id == nullptr || item_id[0] == '\0') {
     return -1;
@@ -463,8 +450,6 @@ int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind,
   return tarvo::append_key(ctx, key, pos, t, false) == AddResult::kAdded ? 1 : -1;
 }
 
-int tarvo_count(const tarvo_ctx* ctx) {
-  return ctx != nullptr ? static_cast<int>(ctx->count) : 0;
-}
+int tarvo_count(const tarvo_ctx* ctx) { return ctx != nullptr ? static_cast<int>(ctx->count) : 0; }
 
 }  // extern "C"

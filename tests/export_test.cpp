@@ -24,7 +24,9 @@ TEST(Export, FixtureItemIsExact) {
   Ctx c;
   ASSERT_EQ(tarvo_apply_local_toggle(c, "album", kAlbumId.c_str(), "AMSP", "Test Band"), 1);
   const auto got = take(tarvo_export_json(c));
-  EXPECT_EQ(got, R"({"total":1,"items":[{"kind":"album","itemId":"mb-bbce0087-d386-4246-a51d-dbcdfdbe8fb2","title":"AMSP","artist":"Test Band"}]})");
+  EXPECT_EQ(
+      got,
+      R"({"total":1,"items":[{"kind":"album","itemId":"mb-bbce0087-d386-4246-a51d-dbcdfdbe8fb2","title":"AMSP","artist":"Test Band"}]})");
   EXPECT_EQ(got->size(), 125u);
   EXPECT_EQ(take(tarvo_export_json(c)), got);  // repeatable
 }
@@ -38,7 +40,8 @@ TEST(Export, FollowsStoreOrderAndEscapes) {
   tarvo_apply_local_toggle(c, "album", "y", nullptr, nullptr);
   EXPECT_EQ(take(tarvo_export_json(c)),
             "{\"total\":3,\"items\":["
-            "{\"kind\":\"track\",\"itemId\":\"x\",\"title\":\"q\\\"b\\\\s\\tc\\u0001\",\"artist\":\"/\x7f\xc3\xa9\"},"
+            "{\"kind\":\"track\",\"itemId\":\"x\",\"title\":\"q\\\"b\\\\s\\tc\\u0001\",\"artist\":"
+            "\"/\x7f\xc3\xa9\"},"
             "{\"kind\":\"track\",\"itemId\":\"z\",\"title\":\"\",\"artist\":\"\"},"
             "{\"kind\":\"album\",\"itemId\":\"y\",\"title\":\"\",\"artist\":\"\"}]}");
 }
@@ -75,8 +78,7 @@ TEST(Export, ExhaustedHeapGivesTheWholeDocumentOrNull) {
   const auto want = take(tarvo_export_json(c));
   for (bool every_after : {false, true}) {
     EXPECT_TRUE(failing_heap::text_or_null_under_failures(
-        [&] { return tarvo_export_json(c); }, *want, every_after,
-        [](long) { return true; }));
+        [&] { return tarvo_export_json(c); }, *want, every_after, [](long) { return true; }));
   }
 }
 

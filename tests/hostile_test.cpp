@@ -23,9 +23,10 @@ TEST(Hostile, HundredMegabyteMineResponse) {
   json += R"(],"tracks":["ignored"]})";
   Ctx c;
   EXPECT_EQ(tarvo_load_mine_json(c, json.data(), json.size()), n);
-  EXPECT_EQ(tarvo_is_wished(c, "track", ("trk-" + std::to_string(n - 1) +
-                                         "-0123456789abcdef0123456789").c_str()),
-            1);
+  EXPECT_EQ(
+      tarvo_is_wished(c, "track",
+                      ("trk-" + std::to_string(n - 1) + "-0123456789abcdef0123456789").c_str()),
+      1);
   const auto exported = take(tarvo_export_json(c));
   ASSERT_TRUE(exported.has_value());
   EXPECT_EQ(exported->rfind("{\"total\":" + std::to_string(n) + ",", 0), 0u);
@@ -41,16 +42,16 @@ TEST(Hostile, TenMegabyteTitle) {
   Ctx back;
   EXPECT_EQ(tarvo_load_mine_json(back, exported->c_str(), 0), 1);
   EXPECT_EQ(take(tarvo_export_json(back)), exported);
-  const auto req = take(tarvo_build_wish_request_json(nullptr, 1, "track", "a",
-                                                      title.c_str(), nullptr));
+  const auto req =
+      take(tarvo_build_wish_request_json(nullptr, 1, "track", "a", title.c_str(), nullptr));
   ASSERT_TRUE(req.has_value());
   EXPECT_NE(req->find(title), std::string::npos);
 }
 
 TEST(Hostile, DeeplyNestedEntryIsSkipped) {
   const int depth = 100000;
-  const std::string json = R"({"tracks":[)" + std::string(depth, '[') +
-                           std::string(depth, ']') + R"(,"a"]})";
+  const std::string json =
+      R"({"tracks":[)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"a"]})";
   Ctx c;
   EXPECT_EQ(tarvo_load_mine_json(c, json.c_str(), 0), 1);
   EXPECT_EQ(tarvo_is_wished(c, "track", "a"), 1);
@@ -63,11 +64,13 @@ TEST(Hostile, MegabyteHubBase) {
   const std::string hub = "https://" + std::string(1 << 20, 'h') + "///";
   const std::string base = hub.substr(0, hub.size() - 3);
   EXPECT_EQ(take(tarvo_build_mine_url(hub.c_str())), base + "/wishlist/api/mine");
-  const auto req = take(tarvo_build_wish_request_json(hub.c_str(), 0, "album", "x",
-                                                      nullptr, nullptr));
+  const auto req =
+      take(tarvo_build_wish_request_json(hub.c_str(), 0, "album", "x", nullptr, nullptr));
   ASSERT_TRUE(req.has_value());
-  EXPECT_EQ(req, R"({"method":"POST","url":")" + base +
-                     R"(/wishlist/api/wish","contentType":"application/json","body":"{\"op\":\"remove\",\"kind\":\"album\",\"itemId\":\"x\",\"title\":\"\",\"artist\":\"\"}"})");
+  EXPECT_EQ(
+      req,
+      R"({"method":"POST","url":")" + base +
+          R"(/wishlist/api/wish","contentType":"application/json","body":"{\"op\":\"remove\",\"kind\":\"album\",\"itemId\":\"x\",\"title\":\"\",\"artist\":\"\"}"})");
 }
 
 TEST(Hostile, MillionItemsThenMillionRemovals) {

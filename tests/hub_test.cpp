@@ -12,9 +12,8 @@ using testutil::take;
 
 const std::string kDefault = tarvo::kDefaultHubBase;
 
-std::optional<std::string> request(const char* hub, int add, const char* kind,
-                                   const char* id, const char* title,
-                                   const char* artist) {
+std::optional<std::string> request(const char* hub, int add, const char* kind, const char* id,
+                                   const char* title, const char* artist) {
   return take(tarvo_build_wish_request_json(hub, add, kind, id, title, artist));
 }
 
@@ -41,8 +40,7 @@ TEST(HubUrl, NormalisesTheHubBase) {
       {"\xff\xfe/", "\xff\xfe/wishlist/api/mine"},  // bytes copied unchecked
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(take(tarvo_build_mine_url(tc.hub)), tc.want)
-        << (tc.hub ? tc.hub : "(null)");
+    EXPECT_EQ(take(tarvo_build_mine_url(tc.hub)), tc.want) << (tc.hub ? tc.hub : "(null)");
     if (tc.hub != nullptr && tc.hub[0] == '\xff') continue;
     // The wish URL has the same hub part.
     std::string wish_url = tc.want;
@@ -88,8 +86,10 @@ TEST(WishRequest, OpFollowsAddWish) {
   for (int add : {1, 2, -1, 0}) {
     const auto got = request("https://h", add, "album", "x", nullptr, nullptr);
     const std::string op = add != 0 ? "add" : "remove";
-    EXPECT_EQ(got, R"({"method":"POST","url":"https://h/wishlist/api/wish","contentType":"application/json","body":"{\"op\":\")" +
-                       op + R"(\",\"kind\":\"album\",\"itemId\":\"x\",\"title\":\"\",\"artist\":\"\"}"})");
+    EXPECT_EQ(
+        got,
+        R"({"method":"POST","url":"https://h/wishlist/api/wish","contentType":"application/json","body":"{\"op\":\")" +
+            op + R"(\",\"kind\":\"album\",\"itemId\":\"x\",\"title\":\"\",\"artist\":\"\"}"})");
   }
 }
 
@@ -99,9 +99,9 @@ TEST(WishRequest, ArgumentErrors) {
     const char* id;
     const char* want;
   } cases[] = {
-      {nullptr, "a", "invalid kind"},     {"Track", "a", "invalid kind"},
-      {"track ", "a", "invalid kind"},    {nullptr, "", "invalid kind"},
-      {nullptr, nullptr, "invalid kind"}, {"track", "", "empty item_id"},
+      {nullptr, "a", "invalid kind"},      {"Track", "a", "invalid kind"},
+      {"track ", "a", "invalid kind"},     {nullptr, "", "invalid kind"},
+      {nullptr, nullptr, "invalid kind"},  {"track", "", "empty item_id"},
       {"track", nullptr, "empty item_id"},
   };
   for (const auto& tc : cases) {
@@ -125,7 +125,8 @@ TEST(WishRequest, EscapesOnlyWhatJsonNeeds) {
       {"\b\t\n\f\r", R"(\"title\":\"\\b\\t\\n\\f\\r\")"},
       {"\x01|\x1f", R"(\"title\":\"\\u0001|\\u001F\")"},
       {"a/b\x7f", "\\\"title\\\":\\\"a/b\x7f\\\""},
-      {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\\\"title\\\":\\\"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\\\""},
+      {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\\\"title\\\":\\\"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\\\""},
   };
   for (const auto& tc : cases) {
     const auto got = with_title(tc.title);
@@ -135,28 +136,28 @@ TEST(WishRequest, EscapesOnlyWhatJsonNeeds) {
 }
 
 const char* const kMalformedUtf8[] = {
-    "\x80",             // continuation byte without a lead
-    "a\xbf",            //
-    "\xc3",             // truncated two-byte sequence
-    "\xe2\x82",         // truncated three-byte sequence
-    "\xf0\x9f\x98",     // truncated four-byte sequence
-    "\xc0\x80",         // C0
-    "\xc1\xbf",         // C1
-    "\xf5\x80\x80\x80", // F5
-    "\xff",             // FF
-    "\xe0\x80\x80",     // overlong three-byte form
-    "\xf0\x80\x80\x80", // overlong four-byte form
-    "\xed\xa0\x80",     // encoded surrogate U+D800
-    "\xed\xbf\xbf",     // encoded surrogate U+DFFF
-    "\xf4\x90\x80\x80", // above U+10FFFF
+    "\x80",              // continuation byte without a lead
+    "a\xbf",             //
+    "\xc3",              // truncated two-byte sequence
+    "\xe2\x82",          // truncated three-byte sequence
+    "\xf0\x9f\x98",      // truncated four-byte sequence
+    "\xc0\x80",          // C0
+    "\xc1\xbf",          // C1
+    "\xf5\x80\x80\x80",  // F5
+    "\xff",              // FF
+    "\xe0\x80\x80",      // overlong three-byte form
+    "\xf0\x80\x80\x80",  // overlong four-byte form
+    "\xed\xa0\x80",      // encoded surrogate U+D800
+    "\xed\xbf\xbf",      // encoded surrogate U+DFFF
+    "\xf4\x90\x80\x80",  // above U+10FFFF
 };
 
 TEST(WishRequest, MalformedUtf8GivesNoRequest) {
   for (const char* bad : kMalformedUtf8) {
     for (int field = 0; field < 3; ++field) {
       tarvo::set_err("earlier");
-      const auto got = request(nullptr, 1, "track", field == 0 ? bad : "id",
-                               field == 1 ? bad : "t", field == 2 ? bad : "a");
+      const auto got = request(nullptr, 1, "track", field == 0 ? bad : "id", field == 1 ? bad : "t",
+                               field == 2 ? bad : "a");
       EXPECT_EQ(got, std::nullopt) << field;
       EXPECT_STREQ(tarvo_last_error(), "");
     }
@@ -174,8 +175,8 @@ TEST(WishRequest, ExhaustedHeapGivesTheWholeRequestOrNull) {
     tarvo::set_err("earlier");
     EXPECT_TRUE(failing_heap::text_or_null_under_failures(
         [] {
-          return tarvo_build_wish_request_json(nullptr, 1, "track", "hallelujah",
-                                               "Hallelujah", "Test Artist");
+          return tarvo_build_wish_request_json(nullptr, 1, "track", "hallelujah", "Hallelujah",
+                                               "Test Artist");
         },
         *want, every_after,
         [](long nth) {

@@ -37,7 +37,11 @@ TEST(Mine, AcceptedDocuments) {
       {R"([{"kind":"album","id":"x"}])", {album("x")}},
       {R"([])", {}},
       {R"({})", {}},
-      {R"("text")", {}}, {"12", {}}, {"true", {}}, {"false", {}}, {"null", {}},
+      {R"("text")", {}},
+      {"12", {}},
+      {"true", {}},
+      {"false", {}},
+      {"null", {}},
       {" \t\r\n[] \n", {}},
       // Default kinds and string entries.
       {R"({"tracks":["a","b","a"]})", {track("a"), track("b")}},
@@ -134,8 +138,7 @@ TEST(Mine, NullArguments) {
   seed_old(c);
   for (int which = 0; which < 3; ++which) {  // text, context, both NULL
     tarvo::set_err("earlier");
-    EXPECT_EQ(tarvo_load_mine_json(which == 0 ? c.get() : nullptr,
-                                   which == 1 ? "[]" : nullptr, 0),
+    EXPECT_EQ(tarvo_load_mine_json(which == 0 ? c.get() : nullptr, which == 1 ? "[]" : nullptr, 0),
               -1);
     EXPECT_STREQ(tarvo_last_error(), "null arg");
   }
@@ -191,9 +194,8 @@ TEST(Mine, SelfTestFixture) {
       R"({"items":[{"kind":"album","itemId":"mb-bbce0087-d386-4246-a51d-dbcdfdbe8fb2","title":"AMSP","artist":"Test Band"}]})";
   ASSERT_EQ(fixture.size(), 115u);
   EXPECT_EQ(tarvo_load_mine_json(c, fixture.data(), 115), 1);
-  EXPECT_EQ(items_of(c), (std::vector<Item>{
-                             {"album", "mb-bbce0087-d386-4246-a51d-dbcdfdbe8fb2",
-                              "AMSP", "Test Band"}}));
+  EXPECT_EQ(items_of(c), (std::vector<Item>{{"album", "mb-bbce0087-d386-4246-a51d-dbcdfdbe8fb2",
+                                             "AMSP", "Test Band"}}));
 }
 
 TEST(Mine, ExportLoadsBackIntoTheSameItems) {
@@ -249,8 +251,7 @@ TEST(Mine, ExhaustedHeapFailsTheWholeLoad) {
       }
       EXPECT_TRUE(tripped);
       EXPECT_EQ(items_of(c), kOld) << nth;
-      EXPECT_STREQ(tarvo_last_error(),
-                   nth <= parser_allocs ? "invalid json" : "out of memory")
+      EXPECT_STREQ(tarvo_last_error(), nth <= parser_allocs ? "invalid json" : "out of memory")
           << nth;
     }
   }

@@ -15,14 +15,11 @@
 namespace {
 
 const char* const kExports[] = {
-    "tarvo_version",          "tarvo_abi_version",
-    "tarvo_last_error",       "tarvo_free",
-    "tarvo_create",           "tarvo_destroy",
-    "tarvo_validate_kind",    "tarvo_build_mine_url",
-    "tarvo_build_wish_request_json", "tarvo_load_mine_json",
-    "tarvo_is_wished",        "tarvo_apply_local_toggle",
-    "tarvo_count",            "tarvo_export_json",
-    "tarvo_selftest",
+    "tarvo_version",        "tarvo_abi_version",    "tarvo_last_error",
+    "tarvo_free",           "tarvo_create",         "tarvo_destroy",
+    "tarvo_validate_kind",  "tarvo_build_mine_url", "tarvo_build_wish_request_json",
+    "tarvo_load_mine_json", "tarvo_is_wished",      "tarvo_apply_local_toggle",
+    "tarvo_count",          "tarvo_export_json",    "tarvo_selftest",
 };
 
 std::string run(const std::string& cmd) {
@@ -50,8 +47,7 @@ struct Symbol {
 // Defined symbols of .dynsym by name (with version), from readelf.
 std::map<std::string, Symbol> defined_symbols() {
   std::map<std::string, Symbol> out;
-  for (const std::string& l :
-       lines(run("readelf --dyn-syms -W '" TARVO_SO_PATH "'"))) {
+  for (const std::string& l : lines(run("readelf --dyn-syms -W '" TARVO_SO_PATH "'"))) {
     std::istringstream in(l);
     std::string num, value, size, type, bind, vis, ndx, name;
     if (!(in >> num >> value >> size >> type >> bind >> vis >> ndx)) continue;
@@ -87,8 +83,7 @@ TEST(SharedObject, ExportsExactlyTheFifteenFunctionsUnderTheVersionNode) {
 
 TEST(SharedObject, DynamicSection) {
   const std::string dyn = run("readelf -d -W '" TARVO_SO_PATH "'");
-  EXPECT_NE(dyn.find("Library soname: [libquenlar-orvanta-wishlist-client.so]"),
-            std::string::npos)
+  EXPECT_NE(dyn.find("Library soname: [libquenlar-orvanta-wishlist-client.so]"), std::string::npos)
       << dyn;
   EXPECT_NE(dyn.find("(FLAGS_1)            Flags: NOW"), std::string::npos) << dyn;
   EXPECT_NE(dyn.find("BIND_NOW"), std::string::npos) << dyn;
@@ -99,15 +94,13 @@ TEST(SharedObject, DynamicSection) {
   EXPECT_EQ(dyn.find("libstdc++"), std::string::npos) << dyn;
   EXPECT_EQ(dyn.find("libgcc_s"), std::string::npos) << dyn;
   // No code of the library's own runs at load or unload.
-  for (const char* tag : {"(INIT)", "(FINI)", "(INIT_ARRAY)", "(FINI_ARRAY)",
-                          "(PREINIT_ARRAY)"}) {
+  for (const char* tag : {"(INIT)", "(FINI)", "(INIT_ARRAY)", "(FINI_ARRAY)", "(PREINIT_ARRAY)"}) {
     EXPECT_EQ(dyn.find(tag), std::string::npos) << tag;
   }
 #endif
   const std::string versions = run("readelf -V -W '" TARVO_SO_PATH "'");
   EXPECT_NE(versions.find("Flags: BASE"), std::string::npos) << versions;
-  EXPECT_NE(versions.find("Name: libquenlar-orvanta-wishlist-client.so"),
-            std::string::npos)
+  EXPECT_NE(versions.find("Name: libquenlar-orvanta-wishlist-client.so"), std::string::npos)
       << versions;
   EXPECT_NE(versions.find("Name: TARVO_1.0"), std::string::npos) << versions;
 }

@@ -18,8 +18,8 @@ using testutil::Item;
 using testutil::items_of;
 using testutil::track;
 
-int toggle(tarvo_ctx* c, const char* kind, const char* id,
-           const char* title = nullptr, const char* artist = nullptr) {
+int toggle(tarvo_ctx* c, const char* kind, const char* id, const char* title = nullptr,
+           const char* artist = nullptr) {
   return tarvo_apply_local_toggle(c, kind, id, title, artist);
 }
 
@@ -37,13 +37,12 @@ TEST(Store, ValidateKind) {
     const char* kind;
     int want;
   } cases[] = {
-      {"track", 0},   {"album", 0},   {"artist", 0},  {"playlist", 0},
-      {nullptr, -1},  {"", -1},       {"Track", -1},  {"track ", -1},
+      {"track", 0},   {"album", 0},   {"artist", 0},   {"playlist", 0},
+      {nullptr, -1},  {"", -1},       {"Track", -1},   {"track ", -1},
       {"tracks", -1}, {" album", -1}, {"podcast", -1}, {"playlis", -1},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(tarvo_validate_kind(tc.kind), tc.want)
-        << (tc.kind ? tc.kind : "(null)");
+    EXPECT_EQ(tarvo_validate_kind(tc.kind), tc.want) << (tc.kind ? tc.kind : "(null)");
   }
 }
 
@@ -72,8 +71,8 @@ TEST(Store, ToggleRejectsBadArgumentsAndChangesNothing) {
     const char* kind;
     const char* id;
   } cases[] = {
-      {true, "track", "a"}, {false, nullptr, "a"}, {false, "Track", "a"},
-      {false, "track ", "a"}, {false, "", "a"},    {false, "track", nullptr},
+      {true, "track", "a"},   {false, nullptr, "a"}, {false, "Track", "a"},
+      {false, "track ", "a"}, {false, "", "a"},      {false, "track", nullptr},
       {false, "track", ""},
   };
   for (const auto& tc : cases) {
@@ -191,9 +190,8 @@ TEST(Store, IndexAgreesWithAReferenceModel) {
   for (int step = 0; step < 6000; ++step) {
     const char* kind = kinds[rng() % 4];
     const std::string id = "id" + std::to_string(rng() % 700);
-    auto it = std::find_if(model.begin(), model.end(), [&](const Item& i) {
-      return i.kind == kind && i.item_id == id;
-    });
+    auto it = std::find_if(model.begin(), model.end(),
+                           [&](const Item& i) { return i.kind == kind && i.item_id == id; });
     const int want = it == model.end() ? 1 : 0;
     if (want == 1) {
       model.push_back({kind, id, "", ""});
@@ -214,8 +212,7 @@ TEST(Store, RefusesToGrowPastTheIntRange) {
   tarvo_ctx fake{};
   fake.count = INT_MAX;
   fake.cap = INT_MAX;
-  EXPECT_EQ(tarvo::insert_item(&fake, "track", "a", "", ""),
-            tarvo::AddResult::kNoMemory);
+  EXPECT_EQ(tarvo::insert_item(&fake, "track", "a", "", ""), tarvo::AddResult::kNoMemory);
   EXPECT_EQ(fake.count, static_cast<std::size_t>(INT_MAX));
 
   Ctx c;

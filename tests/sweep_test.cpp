@@ -26,11 +26,10 @@ struct Api {
   tarvo_ctx* (*create)();
   void (*destroy)(tarvo_ctx*);
   char* (*build_mine_url)(const char*);
-  char* (*build_wish_request_json)(const char*, int, const char*, const char*,
-                                   const char*, const char*);
+  char* (*build_wish_request_json)(const char*, int, const char*, const char*, const char*,
+                                   const char*);
   int (*load_mine_json)(tarvo_ctx*, const char*, size_t);
-  int (*apply_local_toggle)(tarvo_ctx*, const char*, const char*, const char*,
-                            const char*);
+  int (*apply_local_toggle)(tarvo_ctx*, const char*, const char*, const char*, const char*);
   char* (*export_json)(const tarvo_ctx*);
   int (*selftest)();
 };
@@ -195,19 +194,22 @@ Raw toggle_new(tarvo_ctx* ctx) {
 
 const Scenario kScenarios[] = {
     {"create", Kind::kContext, [](tarvo_ctx*) {},
-     [](tarvo_ctx*) { return Raw{nullptr, 0, api().create()}; },
+     [](tarvo_ctx*) {
+       return Raw{nullptr, 0, api().create()};
+     },
      [](const Outcome& o, const std::string& err, long nth) {
        EXPECT_EQ(o.value, 0) << nth;
        unchanged_error(o, err, nth);
      }},
-    {"toggle into an empty context", Kind::kValue, [](tarvo_ctx*) {}, toggle_new,
+    {"toggle into an empty context", Kind::kValue, [](tarvo_ctx*) {}, toggle_new, failed_minus_one},
+    {"toggle into a part-full context", Kind::kValue, [](tarvo_ctx* c) { fill(c, 5); }, toggle_new,
      failed_minus_one},
-    {"toggle into a part-full context", Kind::kValue, [](tarvo_ctx* c) { fill(c, 5); },
-     toggle_new, failed_minus_one},
-    {"toggle into a full context", Kind::kValue, [](tarvo_ctx* c) { fill(c, 16); },
-     toggle_new, failed_minus_one},
+    {"toggle into a full context", Kind::kValue, [](tarvo_ctx* c) { fill(c, 16); }, toggle_new,
+     failed_minus_one},
     {"load into an empty context", Kind::kValue, [](tarvo_ctx*) {},
-     [](tarvo_ctx* c) { return Raw{nullptr, api().load_mine_json(c, kMine, 0), nullptr}; },
+     [](tarvo_ctx* c) {
+       return Raw{nullptr, api().load_mine_json(c, kMine, 0), nullptr};
+     },
      failed_load},
     {"load into a filled context", Kind::kValue, [](tarvo_ctx* c) { fill(c, 40); },
      [](tarvo_ctx* c) {
@@ -215,17 +217,24 @@ const Scenario kScenarios[] = {
      },
      failed_load},
     {"export an empty context", Kind::kText, [](tarvo_ctx*) {},
-     [](tarvo_ctx* c) { return Raw{api().export_json(c), 0, nullptr}; }, failed_null},
+     [](tarvo_ctx* c) {
+       return Raw{api().export_json(c), 0, nullptr};
+     },
+     failed_null},
     {"export a filled context", Kind::kText, [](tarvo_ctx* c) { fill(c, 40); },
-     [](tarvo_ctx* c) { return Raw{api().export_json(c), 0, nullptr}; }, failed_null},
+     [](tarvo_ctx* c) {
+       return Raw{api().export_json(c), 0, nullptr};
+     },
+     failed_null},
     {"mine URL", Kind::kText, [](tarvo_ctx*) {},
-     [](tarvo_ctx*) { return Raw{api().build_mine_url("https://h.example/"), 0, nullptr}; },
+     [](tarvo_ctx*) {
+       return Raw{api().build_mine_url("https://h.example/"), 0, nullptr};
+     },
      failed_null},
     {"wish request", Kind::kText, [](tarvo_ctx*) {},
      [](tarvo_ctx*) {
-       return Raw{api().build_wish_request_json("https://h.example", 1, "track",
-                                                "hallelujah", "Hallelujah \"live\"",
-                                                "Test Artist"),
+       return Raw{api().build_wish_request_json("https://h.example", 1, "track", "hallelujah",
+                                                "Hallelujah \"live\"", "Test Artist"),
                   0, nullptr};
      },
      [](const Outcome& o, const std::string& err, long nth) {
@@ -234,7 +243,9 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(err, nth == 1 ? kSentinel : "") << nth;
      }},
     {"self-test", Kind::kValue, [](tarvo_ctx*) {},
-     [](tarvo_ctx*) { return Raw{nullptr, api().selftest(), nullptr}; },
+     [](tarvo_ctx*) {
+       return Raw{nullptr, api().selftest(), nullptr};
+     },
      [](const Outcome& o, const std::string& err, long nth) {
        switch (o.value) {
          case 1:

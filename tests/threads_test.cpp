@@ -43,8 +43,7 @@ void worker(int id, int rounds, std::atomic<int>* failures) {
     }
     check(tarvo_load_mine_json(a, "[", 0) == -1);
     check(std::string(tarvo_last_error()) == "invalid json");
-    check(take(tarvo_build_wish_request_json("https://h", r % 2, "playlist", own.c_str(),
-                                             "t", "a"))
+    check(take(tarvo_build_wish_request_json("https://h", r % 2, "playlist", own.c_str(), "t", "a"))
               .has_value());
     check(std::string(tarvo_last_error()).empty());
   }

@@ -6,6 +6,8 @@
  * exactly what ships.
  */
 #define _GNU_SOURCE
+#include "tarvo.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -14,8 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-#include "tarvo.h"
 
 #ifndef TARVO_LIB_NAME
 #define TARVO_LIB_NAME "libquenlar-orvanta-wishlist-client.so"
@@ -41,12 +41,11 @@ struct api {
   void (*destroy)(tarvo_ctx *);
   int (*validate_kind)(const char *);
   char *(*build_mine_url)(const char *);
-  char *(*build_wish_request_json)(const char *, int, const char *,
-                                   const char *, const char *, const char *);
+  char *(*build_wish_request_json)(const char *, int, const char *, const char *, const char *,
+                                   const char *);
   int (*load_mine_json)(tarvo_ctx *, const char *, size_t);
   int (*is_wished)(const tarvo_ctx *, const char *, const char *);
-  int (*apply_local_toggle)(tarvo_ctx *, const char *, const char *,
-                            const char *, const char *);
+  int (*apply_local_toggle)(tarvo_ctx *, const char *, const char *, const char *, const char *);
   int (*count)(const tarvo_ctx *);
   char *(*export_json)(const tarvo_ctx *);
   int (*selftest)(void);
@@ -92,8 +91,7 @@ static int resolve_all(void *handle, const char *path) {
 /* The library beside this executable: the build tree's src/, the installed
  * lib directory, or the same directory; else the loader's search path. */
 static const char *default_lib(char *buf, size_t size) {
-  static const char *const rel[] = {"/../src/", "/../" TARVO_INSTALL_LIBDIR "/",
-                                    "/"};
+  static const char *const rel[] = {"/../src/", "/../" TARVO_INSTALL_LIBDIR "/", "/"};
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
@@ -270,8 +268,7 @@ static int cmd_selftest(int argc, char **argv) {
   (void)argv;
   if (argc != 0) return usage_error(kUsageSelftest, "selftest", "takes no arguments");
   int result = lib.selftest();
-  printf("version: %s\nabi: %d\nselftest: %d\n", lib.version(),
-         lib.abi_version(), result);
+  printf("version: %s\nabi: %d\nselftest: %d\n", lib.version(), lib.abi_version(), result);
   return result == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -311,10 +308,8 @@ static int cmd_load(int argc, char **argv) {
 }
 
 /* Prints the wish request; the library's message when it gives none. */
-static int print_request(const struct wish_opts *o, int add, const char *kind,
-                         const char *id) {
-  char *req = lib.build_wish_request_json(o->hub, add, kind, id, o->title,
-                                          o->artist);
+static int print_request(const struct wish_opts *o, int add, const char *kind, const char *id) {
+  char *req = lib.build_wish_request_json(o->hub, add, kind, id, o->title, o->artist);
   if (req == NULL) {
     const char *why = lib.last_error();
     return fail(EXIT_FAILED, "wish",

@@ -57,8 +57,7 @@ void real_free(void* p) {
   }
 }
 void* real_memalign(size_t a, size_t n) {
-  return __interceptor_memalign ? __interceptor_memalign(a, n)
-                                : __libc_memalign(a, n);
+  return __interceptor_memalign ? __interceptor_memalign(a, n) : __libc_memalign(a, n);
 }
 
 void* counted(void* p) {
@@ -91,9 +90,7 @@ extern "C" {
 
 void* malloc(size_t n) { return should_fail() ? fail() : counted(real_malloc(n)); }
 
-void* calloc(size_t a, size_t b) {
-  return should_fail() ? fail() : counted(real_calloc(a, b));
-}
+void* calloc(size_t a, size_t b) { return should_fail() ? fail() : counted(real_calloc(a, b)); }
 
 void* realloc(void* p, size_t n) {
   if (p == nullptr) return malloc(n);
@@ -110,9 +107,7 @@ void free(void* p) {
   real_free(p);
 }
 
-void* memalign(size_t a, size_t n) {
-  return should_fail() ? fail() : counted(real_memalign(a, n));
-}
+void* memalign(size_t a, size_t n) { return should_fail() ? fail() : counted(real_memalign(a, n)); }
 
 void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
 

@@ -36,8 +36,8 @@ class Armed {
 // leak; on_null(nth) checks what else a NULL call left. Returns whether all
 // of it held.
 template <class MakeText, class OnNull>
-bool text_or_null_under_failures(MakeText make_text, std::string_view want,
-                                 bool every_after, OnNull on_null) {
+bool text_or_null_under_failures(MakeText make_text, std::string_view want, bool every_after,
+                                 OnNull on_null) {
   bool ok = true;
   for (long nth = 1;; ++nth) {
     const long live = live_blocks();

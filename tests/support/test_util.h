@@ -40,8 +40,7 @@ struct Item {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Item& i) {
-  return os << "{" << i.kind << "," << i.item_id << "," << i.title << ","
-            << i.artist << "}";
+  return os << "{" << i.kind << "," << i.item_id << "," << i.title << "," << i.artist << "}";
 }
 
 // The context's items, in store order, read from its internals.
