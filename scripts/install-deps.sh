@@ -15,7 +15,7 @@ PACKAGES=(
   g++ make cmake pkg-config binutils
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
-  abigail-tools valgrind
+  abigail-tools
 )
 YYJSON_PACKAGES=(libyyjson0 libyyjson-dev)
 YYJSON_MIN=0.12.0
