@@ -93,11 +93,11 @@ class ReadDoc {
 
 // ---- Store ---------------------------------------------------------------
 
-// One wished item. The four texts share one block that starts at kind: its
-// own heap block, or (for items a load stored) a piece of the context's text
-// pool, released with the pool.
+// One wished item. kind is one of the kKinds texts; the other three share
+// one block that starts at item_id: its own heap block, or (for items a load
+// stored) a piece of the context's text pool, released with the pool.
 struct wish_item_t {
-  char* kind;
+  const char* kind;
   char* item_id;
   char* title;
   char* artist;

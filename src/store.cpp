@@ -54,7 +54,7 @@ std::uint64_t load_tail(const char* p, std::size_t n) {
 
 bool item_matches(const wish_item_t& w, const ItemKey& key) {
   const std::size_t n = key.id.size();
-  return std::strcmp(w.kind, kKinds[key.kind].data()) == 0 &&
+  return w.kind == kKinds[key.kind].data() &&  // kinds are the table's own texts
          std::strncmp(w.item_id, key.id.data(), n) == 0 && w.item_id[n] == '\0';
 }
 
@@ -167,17 +167,17 @@ char* pool_alloc(tarvo_ctx* ctx, std::size_t n) {
   return p;
 }
 
-// Copies the four texts into one block, from the heap or from the pool;
+// Copies the item's three texts into one block, from the heap or the pool;
 // false when out of memory.
-bool make_item(tarvo_ctx* ctx, wish_item_t* w, std::string_view kind, const Texts& t, bool pooled) {
-  std::size_t bytes = kind.size() + t.id.size() + 4;
+bool make_item(tarvo_ctx* ctx, wish_item_t* w, int kind, const Texts& t, bool pooled) {
+  std::size_t bytes = t.id.size() + 3;
   if (__builtin_add_overflow(bytes, t.title.size(), &bytes) ||
       __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
     return false;
   }
   char* at = pooled ? pool_alloc(ctx, bytes) : static_cast<char*>(std::malloc(bytes));
   if (at == nullptr) return false;
-  w->kind = put_text(&at, kind);
+  w->kind = kKinds[kind].data();
   w->item_id = put_text(&at, t.id);
   w->title = put_text(&at, t.title);
   w->artist = put_text(&at, t.artist);
@@ -196,7 +196,7 @@ AddResult append_key(tarvo_ctx* ctx, const ItemKey& key, std::size_t pos, const 
     lookup(ctx, key, &pos);  // the index moved: find the free entry again
   }
   wish_item_t* w = &ctx->items[ctx->count];
-  if (!make_item(ctx, w, kKinds[key.kind], t, pooled)) return AddResult::kNoMemory;
+  if (!make_item(ctx, w, key.kind, t, pooled)) return AddResult::kNoMemory;
   ctx->index[pos] = make_entry(key.hash, ctx->count);
   w->entry = static_cast<std::uint32_t>(pos);
   ++ctx->count;
@@ -300,7 +300,7 @@ char* dup_str(const char* s) {
 
 void item_clear(wish_item_t* w) {
   // The one block that holds all four texts; pooled ones go with the pool.
-  if (!w->pooled) std::free(w->kind);
+  if (!w->pooled) std::free(w->item_id);
   w->kind = w->item_id = w->title = w->artist = nullptr;
 }
 
