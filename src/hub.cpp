@@ -45,14 +45,15 @@ char* write_request(const char* url, const char* body) {
   return built ? doc.write() : nullptr;
 }
 
-}  // namespace
-
+// The hub base with NULL/"" replaced by the default and its trailing run of
+// "/" removed.
 std::string_view normalise_hub_base(const char* hub_base) {
   std::string_view base(hub_base != nullptr && hub_base[0] != '\0' ? hub_base : kDefaultHubBase);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return base;
 }
 
+// Owned: normalised hub base + path, or NULL when out of memory.
 char* build_endpoint(const char* hub_base, std::string_view path) {
   const std::string_view base = normalise_hub_base(hub_base);
   std::size_t bytes = 0;
@@ -66,6 +67,8 @@ char* build_endpoint(const char* hub_base, std::string_view path) {
   url[bytes - 1] = '\0';
   return url;
 }
+
+}  // namespace
 
 }  // namespace tarvo
 

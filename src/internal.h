@@ -42,7 +42,7 @@ inline bool mul_size(std::size_t a, std::size_t b, std::size_t* out) {
   return !__builtin_mul_overflow(a, b, out);
 }
 
-// Owns one block from std::malloc; frees it unless released.
+// Owns one block from std::malloc and frees it.
 class HeapText {
  public:
   explicit HeapText(char* p = nullptr) : p_(p) {}
@@ -50,11 +50,6 @@ class HeapText {
   HeapText(const HeapText&) = delete;
   HeapText& operator=(const HeapText&) = delete;
   char* get() const { return p_; }
-  char* release() {
-    char* p = p_;
-    p_ = nullptr;
-    return p;
-  }
 
  private:
   char* p_;
@@ -121,7 +116,6 @@ struct Texts {
 
 // The wish kinds, in the order the kind test compares them.
 inline constexpr std::string_view kKinds[] = {"track", "album", "artist", "playlist"};
-inline constexpr int kKindCount = 4;
 
 // Index of kind in kKinds, or -1 (NULL, "", or any other text).
 int kind_index(const char* kind);
@@ -179,23 +173,10 @@ void fit_capacity(tarvo_ctx* ctx);
 // from ends empty.
 void ctx_move(tarvo_ctx* to, tarvo_ctx* from);
 
-// Removes slot i, keeping the order of the later items.
-void remove_slot(tarvo_ctx* ctx, std::size_t i);
-
-// Seeded 64-bit hash of (kind index, item id) for the index.
-std::uint64_t hash_key(std::uint64_t seed, int kind, std::string_view id);
-
 // ---- Hub requests --------------------------------------------------------
 
 // The default hub base, set at build time.
 extern const char* const kDefaultHubBase;
-
-// The hub base with NULL/"" replaced by the default and its trailing run of
-// "/" removed.
-std::string_view normalise_hub_base(const char* hub_base);
-
-// Owned: normalised hub base + path, or NULL when out of memory.
-char* build_endpoint(const char* hub_base, std::string_view path);
 
 // ---- Mine reader ---------------------------------------------------------
 

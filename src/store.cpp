@@ -242,8 +242,7 @@ std::uint64_t mix64(std::uint64_t x) {
   return x;
 }
 
-}  // namespace
-
+// Seeded 64-bit hash of (kind index, item id) for the index.
 std::uint64_t hash_key(std::uint64_t seed, int kind, std::string_view id) {
   // MurmurHash64A's construction: 8-byte words, multiply-xorshift mixing.
   // The last word overlaps the one before it rather than being assembled
@@ -271,6 +270,8 @@ std::uint64_t hash_key(std::uint64_t seed, int kind, std::string_view id) {
   h ^= h >> r;
   return h;
 }
+
+}  // namespace
 
 int kind_index(std::string_view kind) {
   // By length first: each length leaves at most two candidates.
@@ -393,6 +394,9 @@ void ctx_move(tarvo_ctx* to, tarvo_ctx* from) {
   from->seed = to->seed;
 }
 
+namespace {
+
+// Removes slot i, keeping the order of the later items.
 void remove_slot(tarvo_ctx* ctx, std::size_t i) {
   index_erase(ctx, ctx->items[i].entry);
   item_clear(&ctx->items[i]);
@@ -402,6 +406,8 @@ void remove_slot(tarvo_ctx* ctx, std::size_t i) {
   }
   --ctx->count;
 }
+
+}  // namespace
 
 }  // namespace tarvo
 
