@@ -291,18 +291,29 @@ static int print_export(const tarvo_ctx *ctx) {
   return EXIT_OK;
 }
 
+/* A new context holding the mine response in FILE and its item count; on
+ * failure (reported) *ctx is NULL and the exit code is returned negated. */
+static int load_new(const char *name, tarvo_ctx **ctx) {
+  *ctx = lib.create();
+  if (*ctx == NULL) {
+    fail(EXIT_FAILED, name, "out of memory");
+    return -EXIT_FAILED;
+  }
+  int count = load_file(*ctx, name);
+  if (count < 0) {
+    lib.destroy(*ctx);
+    *ctx = NULL;
+  }
+  return count;
+}
+
 static int cmd_load(int argc, char **argv) {
   if (argc != 1) return usage_error(kUsageLoad, "load", "needs exactly one FILE");
-  tarvo_ctx *ctx = lib.create();
-  if (ctx == NULL) return fail(EXIT_FAILED, "load", "out of memory");
-  int rc = EXIT_OK;
-  int count = load_file(ctx, argv[0]);
-  if (count < 0) {
-    rc = -count;
-  } else {
-    fprintf(stderr, "items: %d\n", count);
-    rc = print_export(ctx);
-  }
+  tarvo_ctx *ctx;
+  int count = load_new(argv[0], &ctx);
+  if (count < 0) return -count;
+  fprintf(stderr, "items: %d\n", count);
+  int rc = print_export(ctx);
   lib.destroy(ctx);
   return rc;
 }
@@ -340,26 +351,22 @@ static int cmd_demo(int argc, char **argv) {
   argc = parse_wish_opts(argc, argv, &o);
   if (argc < 0) return usage_error(kUsageDemo, "demo", "bad option");
   if (argc != 3) return usage_error(kUsageDemo, "demo", "needs FILE KIND ITEM_ID");
-  tarvo_ctx *ctx = lib.create();
-  if (ctx == NULL) return fail(EXIT_FAILED, "demo", "out of memory");
+  tarvo_ctx *ctx;
+  int count = load_new(argv[0], &ctx);
+  if (count < 0) return -count;
+  printf("loaded: %d items\n", count);
   int rc = EXIT_OK;
-  int count = load_file(ctx, argv[0]);
-  if (count < 0) {
-    rc = -count;
+  int toggled = lib.apply_local_toggle(ctx, argv[1], argv[2], o.title, o.artist);
+  if (toggled < 0) {
+    rc = fail(EXIT_FAILED, "toggle", "refused (bad kind, empty item id, or out of memory)");
   } else {
-    printf("loaded: %d items\n", count);
-    int toggled = lib.apply_local_toggle(ctx, argv[1], argv[2], o.title, o.artist);
-    if (toggled < 0) {
-      rc = fail(EXIT_FAILED, "toggle", "refused (bad kind, empty item id, or out of memory)");
-    } else {
-      printf("toggled: %s %s is %s\nrequest: ", argv[1], argv[2],
-             toggled ? "now wished" : "no longer wished");
-      fflush(stdout);
-      rc = print_request(&o, toggled, argv[1], argv[2]);
-      if (rc == EXIT_OK) {
-        printf("export: ");
-        rc = print_export(ctx);
-      }
+    printf("toggled: %s %s is %s\nrequest: ", argv[1], argv[2],
+           toggled ? "now wished" : "no longer wished");
+    fflush(stdout);
+    rc = print_request(&o, toggled, argv[1], argv[2]);
+    if (rc == EXIT_OK) {
+      printf("export: ");
+      rc = print_export(ctx);
     }
   }
   lib.destroy(ctx);
