@@ -66,21 +66,30 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-void BM_Load(benchmark::State& state) {
-  const std::size_t n = state.range(0);
-  const std::string& text = response(n);
-  tarvo_ctx* ctx = tarvo_create();
-  Clock::duration parse{}, load{};
+// Times op() in every iteration against a parse of text in the same
+// iteration, and reports their ratio as x_parse. op returns false on failure.
+template <class Op>
+void against_parse(benchmark::State& state, const std::string& text, Op op) {
+  Clock::duration parse{}, timed{};
   for (auto _ : state) {
     state.PauseTiming();
     parse += parse_once(text);
     state.ResumeTiming();
     const auto t0 = Clock::now();
-    const int got = tarvo_load_mine_json(ctx, text.data(), text.size());
-    load += Clock::now() - t0;
-    if (got != static_cast<int>(n)) state.SkipWithError("load failed");
+    const bool ok = op();
+    timed += Clock::now() - t0;
+    if (!ok) state.SkipWithError("operation failed");
   }
-  state.counters["x_parse"] = seconds(load) / seconds(parse);
+  state.counters["x_parse"] = seconds(timed) / seconds(parse);
+}
+
+void BM_Load(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  const std::string& text = response(n);
+  tarvo_ctx* ctx = tarvo_create();
+  against_parse(state, text, [&] {
+    return tarvo_load_mine_json(ctx, text.data(), text.size()) == static_cast<int>(n);
+  });
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   tarvo_destroy(ctx);
 }
@@ -171,19 +180,12 @@ void BM_ToggleRemoveFirstReadd(benchmark::State& state) {
 void BM_Export(benchmark::State& state) {
   const std::size_t n = state.range(0);
   tarvo_ctx* ctx = loaded(n);
-  const std::string& text = response(n);
-  Clock::duration parse{}, exp{};
-  for (auto _ : state) {
-    state.PauseTiming();
-    parse += parse_once(text);
-    state.ResumeTiming();
-    const auto t0 = Clock::now();
+  against_parse(state, response(n), [&] {
     char* out = tarvo_export_json(ctx);
-    exp += Clock::now() - t0;
-    if (out == nullptr) state.SkipWithError("export failed");
+    const bool ok = out != nullptr;
     tarvo_free(out);
-  }
-  state.counters["x_parse"] = seconds(exp) / seconds(parse);
+    return ok;
+  });
   tarvo_destroy(ctx);
 }
 
