@@ -300,7 +300,8 @@ char* dup_str(const char* s) {
 }
 
 void item_clear(wish_item_t* w) {
-  // The one block that holds all four texts; pooled ones go with the pool.
+  // The one block that holds id, title and artist; pooled ones go with the
+  // pool, and kind is the library's own constant.
   if (!w->pooled) std::free(w->item_id);
   w->kind = w->item_id = w->title = w->artist = nullptr;
 }
