@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing this library needs on Debian bookworm.
 #
-# yyjson 0.12 is newer than bookworm's; it comes from Debian's unstable suite,
-# pinned so that only libyyjson0 and libyyjson-dev are ever taken from there.
-# The unstable entry reuses the URI of this machine's own Debian source entry.
+# yyjson 0.12 and Android's framework jar (libandroid-23-java) are not in
+# bookworm; they come from Debian's unstable suite, pinned so that only the
+# packages named in UNSTABLE_PACKAGES are ever taken from there. The unstable
+# entry reuses the URI of this machine's own Debian source entry.
 #
 # Idempotent: prints nothing and changes nothing when all is present.
 set -euo pipefail
@@ -16,12 +17,17 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
   abigail-tools
+  default-jdk-headless junit5 libandroid-json-java
+  libabsl-dev zip unzip python3
 )
+# Taken from unstable; the versions are checked below.
+UNSTABLE_PACKAGES=(libyyjson0 libyyjson-dev libandroid-23-java)
 YYJSON_PACKAGES=(libyyjson0 libyyjson-dev)
 YYJSON_MIN=0.12.0
 
 SOURCES_FILE=/etc/apt/sources.list.d/tarvo-unstable.sources
-PIN_FILE=/etc/apt/preferences.d/tarvo-yyjson
+PIN_FILE=/etc/apt/preferences.d/tarvo-unstable
+OLD_PIN_FILE=/etc/apt/preferences.d/tarvo-yyjson
 
 installed_version() {
   dpkg-query -W -f='${db:Status-Status} ${Version}\n' "$1" 2>/dev/null |
@@ -42,6 +48,11 @@ yyjson_ok() {
     [[ -n "$v" ]] || return 1
     dpkg --compare-versions "$v" ge "$YYJSON_MIN" || return 1
   done
+}
+
+# Everything that comes from unstable is present (yyjson new enough).
+unstable_ok() {
+  yyjson_ok && [[ -n "$(installed_version libandroid-23-java)" ]]
 }
 
 # The URI of the machine's own Debian archive entry (not the security one),
@@ -68,7 +79,7 @@ debian_uri() {
 }
 
 missing=$(missing_packages)
-if [[ -z "$missing" ]] && yyjson_ok; then
+if [[ -z "$missing" ]] && unstable_ok && [[ -f "$PIN_FILE" ]]; then
   exit 0
 fi
 
@@ -79,10 +90,10 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -y -q -o Dpkg::Use-Pty=0 "$@" >/dev/null; }
 
-if ! yyjson_ok && [[ ! -f "$SOURCES_FILE" ]]; then
+if [[ ! -f "$SOURCES_FILE" ]]; then
   uri=$(debian_uri)
-  [[ -n "$uri" ]] || die "no Debian archive entry found in /etc/apt/sources.list*; cannot add the unstable suite for yyjson"
-  say "adding Debian unstable from $uri, pinned to ${YYJSON_PACKAGES[*]}"
+  [[ -n "$uri" ]] || die "no Debian archive entry found in /etc/apt/sources.list*; cannot add the unstable suite for ${UNSTABLE_PACKAGES[*]}"
+  say "adding Debian unstable from $uri, pinned to ${UNSTABLE_PACKAGES[*]}"
   cat >"$SOURCES_FILE" <<SRC
 Types: deb
 URIs: $uri
@@ -90,19 +101,23 @@ Suites: unstable
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
+fi
+if [[ ! -f "$PIN_FILE" ]]; then
+  rm -f "$OLD_PIN_FILE"
   cat >"$PIN_FILE" <<PIN
 Package: *
 Pin: release a=unstable
 Pin-Priority: -10
 
-Package: ${YYJSON_PACKAGES[*]}
+Package: ${UNSTABLE_PACKAGES[*]}
 Pin: release a=unstable
 Pin-Priority: 990
 PIN
 fi
 
-say "installing: $(echo $missing) ${YYJSON_PACKAGES[*]}"
+say "installing: $(echo $missing) ${UNSTABLE_PACKAGES[*]}"
 apt_get update || die "apt-get update failed"
 # shellcheck disable=SC2086
-apt_get install --no-install-recommends $missing "${YYJSON_PACKAGES[@]}"
+apt_get install --no-install-recommends $missing "${UNSTABLE_PACKAGES[@]}"
 yyjson_ok || die "yyjson >= $YYJSON_MIN could not be installed"
+[[ -n "$(installed_version libandroid-23-java)" ]] || die "libandroid-23-java could not be installed"
