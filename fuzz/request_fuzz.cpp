@@ -4,7 +4,9 @@
 // UTF-8.
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string got = take(tarvo_build_wish_request_json(hub.c_str(), add_wish, kind.c_str(),
                                                              id.c_str(), title, artist));
   const std::string err = tarvo_last_error();
-  const bool kind_ok = tarvo_validate_kind(kind.c_str()) == 0;
+  // Decided here, not by asking the library's own kind test.
+  const bool kind_ok = std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
   if (!kind_ok) {
     FUZZ_CHECK(got == "\x01NULL" && err == "invalid kind");
     return 0;

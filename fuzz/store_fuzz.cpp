@@ -89,6 +89,15 @@ struct Input {
     }
     return s;
   }
+  // An id of up to 64 bytes: often a long prefix shared by many ids, so that
+  // the hash's 8-byte loop and its tail both meet near misses.
+  std::string id() {
+    static const std::string kPrefix = "mb-0123456789abcdef-0123456789abcdef-0123456789abcdef-012";
+    const std::uint8_t shape = next();
+    std::string s = (shape & 1) != 0 ? kPrefix.substr(0, next() % (kPrefix.size() + 1)) : "";
+    s += text((shape >> 1) % 8);
+    return s.size() > 64 ? s.substr(0, 64) : s;
+  }
 };
 
 void compare(tarvo_ctx* ctx, const std::vector<Record>& model) {
@@ -110,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:
       case 1: {  // toggle
         const std::string kind = kKinds[in.next() % 4];
-        const std::string id = in.text(3);
+        const std::string id = in.id();
         const std::string title = in.text(4);
         const int got =
             tarvo_apply_local_toggle(ctx, kind.c_str(), id.c_str(), title.c_str(), nullptr);

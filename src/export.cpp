@@ -1,4 +1,5 @@
 // The export document.
+#include "documents.h"
 #include "internal.h"
 
 namespace tarvo {
@@ -9,7 +10,7 @@ namespace {
 // and released within the export, during which the context cannot change.
 bool add_element(yyjson_mut_doc* d, yyjson_mut_val* arr, const wish_item_t& w) {
   yyjson_mut_val* obj = yyjson_mut_obj(d);
-  return obj != nullptr && yyjson_mut_obj_add_str(d, obj, "kind", w.kind) &&
+  return obj != nullptr && yyjson_mut_obj_add_str(d, obj, "kind", kind_text(w)) &&
          yyjson_mut_obj_add_str(d, obj, "itemId", w.item_id) &&
          yyjson_mut_obj_add_str(d, obj, "title", w.title) &&
          yyjson_mut_obj_add_str(d, obj, "artist", w.artist) && yyjson_mut_arr_append(arr, obj);
@@ -21,9 +22,9 @@ bool add_element(yyjson_mut_doc* d, yyjson_mut_val* arr, const wish_item_t& w) {
 extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   using namespace tarvo;
   if (ctx == nullptr) return nullptr;
-  MutDoc doc;
+  yyjson_mut_val* root = nullptr;
+  const MutDoc doc = new_object_doc(&root);
   yyjson_mut_doc* d = doc.get();
-  yyjson_mut_val* root = doc.new_root_obj();
   yyjson_mut_val* items = root != nullptr ? yyjson_mut_arr(d) : nullptr;
   // Every piece is checked: an export that silently lost items would be
   // lost data, so any failure gives NULL.
@@ -34,5 +35,5 @@ extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   for (std::size_t i = 0; i < ctx->count; ++i) {
     if (!add_element(d, items, ctx->items[i])) return nullptr;
   }
-  return doc.write();
+  return write_doc(doc);
 }

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "documents.h"
 #include "internal.h"
 
 #ifndef TARVO_DEFAULT_HUB_BASE
@@ -21,8 +22,8 @@ constexpr std::string_view kWishPath = "/wishlist/api/wish";
 // compactly; NULL when a text is not UTF-8 or memory runs out.
 char* write_body(int add_wish, const char* kind, const char* item_id, const char* title,
                  const char* artist) {
-  MutDoc doc;
-  yyjson_mut_val* root = doc.new_root_obj();
+  yyjson_mut_val* root = nullptr;
+  const MutDoc doc = new_object_doc(&root);
   yyjson_mut_doc* d = doc.get();
   const bool built = root != nullptr &&
                      yyjson_mut_obj_add_str(d, root, "op", add_wish != 0 ? "add" : "remove") &&
@@ -30,19 +31,19 @@ char* write_body(int add_wish, const char* kind, const char* item_id, const char
                      yyjson_mut_obj_add_strcpy(d, root, "itemId", item_id) &&
                      yyjson_mut_obj_add_strcpy(d, root, "title", title != nullptr ? title : "") &&
                      yyjson_mut_obj_add_strcpy(d, root, "artist", artist != nullptr ? artist : "");
-  return built ? doc.write() : nullptr;
+  return built ? write_doc(doc) : nullptr;
 }
 
 // The request document around an already written body.
 char* write_request(const char* url, const char* body) {
-  MutDoc doc;
-  yyjson_mut_val* root = doc.new_root_obj();
+  yyjson_mut_val* root = nullptr;
+  const MutDoc doc = new_object_doc(&root);
   yyjson_mut_doc* d = doc.get();
   const bool built = root != nullptr && yyjson_mut_obj_add_str(d, root, "method", "POST") &&
                      yyjson_mut_obj_add_strcpy(d, root, "url", url) &&
                      yyjson_mut_obj_add_str(d, root, "contentType", "application/json") &&
                      yyjson_mut_obj_add_strcpy(d, root, "body", body);
-  return built ? doc.write() : nullptr;
+  return built ? write_doc(doc) : nullptr;
 }
 
 // The hub base with NULL/"" replaced by the default and its trailing run of
@@ -89,11 +90,11 @@ char* tarvo_build_wish_request_json(const char* hub_base, int add_wish, const ch
     set_err(msg::kEmptyItemId);
     return nullptr;
   }
-  HeapText url(build_endpoint(hub_base, kWishPath));
+  const HeapText url(build_endpoint(hub_base, kWishPath));
   if (url.get() == nullptr) return nullptr;  // channel left as it was
   // A body that could not be written fails the whole request: the app must
   // never send an empty body as if it were a wish.
-  HeapText body(write_body(add_wish, kind, item_id, title, artist));
+  const HeapText body(write_body(add_wish, kind, item_id, title, artist));
   char* request = body.get() != nullptr ? write_request(url.get(), body.get()) : nullptr;
   set_err(msg::kNone);
   return request;

@@ -1,6 +1,7 @@
 // The built-in self-test: the main paths over fixed data.
 #include <cstring>
 
+#include "documents.h"
 #include "internal.h"
 
 namespace tarvo {
@@ -22,7 +23,7 @@ int run_stages(tarvo_ctx* ctx) {
     return 4;
   }
   if (tarvo_count(ctx) != 0) return 5;
-  HeapText request(tarvo_build_wish_request_json(kDefaultHubBase, 1, "track", "hallelujah",
+  const HeapText request(tarvo_build_wish_request_json(kDefaultHubBase, 1, "track", "hallelujah",
                                                  "Hallelujah", "Test Artist"));
   if (request.get() == nullptr || std::strstr(request.get(), kWantOp) == nullptr ||
       std::strstr(request.get(), kWantItemId) == nullptr) {

@@ -1,32 +1,35 @@
 // The wishlist store: an array of items in insertion order, unique by
 // (kind, item id), with an open-addressing hash index beside it so that
 // lookups and the duplicate test of an insertion take expected O(1).
+#include <sys/random.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "internal.h"
+#include "siphash.h"
 
 namespace tarvo {
 namespace {
 
 // A context holds at most INT_MAX items: counts and slots are ints outside.
 constexpr std::size_t kMaxItems = INT_MAX;
-// The largest capacity the 32-bit slot field of an index entry can address.
+// The largest capacity the index's 32-bit slots and positions can address.
 constexpr std::size_t kMaxCap = std::size_t{1} << 31;
+// The capacity a context starts with and doubles from.
+constexpr std::size_t kFirstCap = 16;
+// A reservation never exceeds this: a response may repeat one entry
+// millions of times, and the capacity is fitted to the count afterwards.
+constexpr std::size_t kMaxReserve = std::size_t{1} << 20;
+// An insertion this far from its home position switches the index to the
+// keyed hash. At a load factor of at most 1/2, random ids reach it with a
+// probability far below 2^-40 per insertion; crafted ones reach it at once.
+constexpr std::size_t kMaxDisplacement = 48;
 
-// An index entry: the low 32 bits of the key's hash above, slot + 1 below.
-// The hash half gives the home position (the mask never exceeds 32 bits)
-// and filters most mismatches before an item is touched.
-constexpr std::uint64_t kEmpty = 0;
-inline std::uint32_t entry_hash(std::uint64_t e) { return static_cast<std::uint32_t>(e >> 32); }
-inline std::size_t entry_slot1(std::uint64_t e) { return e & 0xffffffffu; }
-inline std::uint64_t make_entry(std::uint32_t h, std::size_t slot) {
-  return (std::uint64_t{h} << 32) | (slot + 1);
-}
-
-// ---- Hashing ------------------------------------------------------------
+// ---- Hashing --------------------------------------------------------------
 
 std::uint64_t load64(const char* p) {
   std::uint64_t v;
@@ -36,201 +39,15 @@ std::uint64_t load64(const char* p) {
 
 // The last 1 to 7 bytes of a key as one word, read without a loop.
 std::uint64_t load_tail(const char* p, std::size_t n) {
-  std::uint64_t v = 0;
   if (n >= 4) {
     std::uint32_t a, b;
     std::memcpy(&a, p, 4);
     std::memcpy(&b, p + n - 4, 4);
-    v = a | (std::uint64_t{b} << 32);
-  } else {
-    v = static_cast<unsigned char>(p[0]) |
-        (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-        (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+    return a | (std::uint64_t{b} << 32);
   }
-  return v;
-}
-
-// ---- The index ----------------------------------------------------------
-
-bool item_matches(const wish_item_t& w, const ItemKey& key) {
-  const std::size_t n = key.id.size();
-  return w.kind == kKinds[key.kind].data() &&  // kinds are the table's own texts
-         std::strncmp(w.item_id, key.id.data(), n) == 0 && w.item_id[n] == '\0';
-}
-
-// The slot holding key, or -1. *pos receives the position of its entry, or
-// of the empty entry where it would go. The index must exist.
-std::ptrdiff_t probe(const tarvo_ctx* ctx, const ItemKey& key, std::size_t* pos) {
-  const std::size_t mask = ctx->index_size - 1;
-  for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t e = ctx->index[i];
-    if (e == kEmpty) {
-      *pos = i;
-      return -1;
-    }
-    if (entry_hash(e) == key.hash && item_matches(ctx->items[entry_slot1(e) - 1], key)) {
-      *pos = i;
-      return static_cast<std::ptrdiff_t>(entry_slot1(e) - 1);
-    }
-  }
-}
-
-std::ptrdiff_t lookup(const tarvo_ctx* ctx, const ItemKey& key, std::size_t* pos) {
-  return ctx->index_size == 0 ? -1 : probe(ctx, key, pos);
-}
-
-// Deletes the entry at pos by shifting later entries of its cluster back,
-// so that no tombstones build up under repeated toggles. Items whose entry
-// moves learn its new position.
-void index_erase(tarvo_ctx* ctx, std::size_t pos) {
-  const std::size_t mask = ctx->index_size - 1;
-  std::size_t hole = pos;
-  for (std::size_t k = (pos + 1) & mask; ctx->index[k] != kEmpty; k = (k + 1) & mask) {
-    const std::uint64_t e = ctx->index[k];
-    const std::size_t home = entry_hash(e) & mask;
-    if (((k - home) & mask) >= ((k - hole) & mask)) {
-      ctx->index[hole] = e;
-      ctx->items[entry_slot1(e) - 1].entry = static_cast<std::uint32_t>(hole);
-      hole = k;
-    }
-  }
-  ctx->index[hole] = kEmpty;
-}
-
-// Fills the empty index fresh (a power-of-two size) from the current one.
-// Entries carry their hash, so no key is hashed again.
-void index_rehash(tarvo_ctx* ctx, std::uint64_t* fresh, std::size_t fresh_size) {
-  const std::size_t mask = fresh_size - 1;
-  for (std::size_t i = 0; i < ctx->index_size; ++i) {
-    const std::uint64_t e = ctx->index[i];
-    if (e == kEmpty) continue;
-    std::size_t j = entry_hash(e) & mask;
-    while (fresh[j] != kEmpty) j = (j + 1) & mask;
-    fresh[j] = e;
-    ctx->items[entry_slot1(e) - 1].entry = static_cast<std::uint32_t>(j);
-  }
-}
-
-// Grows the array and the index to new_cap slots. On failure nothing has
-// changed.
-bool grow_to(tarvo_ctx* ctx, std::size_t new_cap) {
-  // Checked: on a 32-bit target new_cap * sizeof(wish_item_t) overflows long
-  // before memory runs out. calloc checks the index's product itself.
-  std::size_t item_bytes = 0;
-  if (new_cap > kMaxCap || !mul_size(new_cap, sizeof(wish_item_t), &item_bytes)) {
-    return false;
-  }
-  const std::size_t index_size = 2 * new_cap;
-  auto* index = static_cast<std::uint64_t*>(std::calloc(index_size, sizeof(std::uint64_t)));
-  if (index == nullptr) return false;
-  auto* items = static_cast<wish_item_t*>(std::realloc(ctx->items, item_bytes));
-  if (items == nullptr) {
-    std::free(index);
-    return false;
-  }
-  ctx->items = items;
-  index_rehash(ctx, index, index_size);
-  std::free(ctx->index);
-  ctx->cap = new_cap;
-  ctx->index = index;
-  ctx->index_size = index_size;
-  return true;
-}
-
-// Appends text and its NUL at *at, advancing it; returns the copy.
-char* put_text(char** at, std::string_view text) {
-  char* start = *at;
-  std::memcpy(start, text.data(), text.size());
-  start[text.size()] = '\0';
-  *at = start + text.size() + 1;
-  return start;
-}
-
-// A block of n bytes from the context's text pool, or NULL. Chunks grow
-// geometrically, so a load of n items makes O(log n) allocations.
-char* pool_alloc(tarvo_ctx* ctx, std::size_t n) {
-  constexpr std::size_t kFirstChunk = 64 << 10;
-  constexpr std::size_t kMaxChunk = 64 << 20;
-  TextChunk* c = ctx->pool;
-  if (c == nullptr || c->size - c->used < n) {
-    std::size_t size = c == nullptr ? kFirstChunk : std::min(2 * c->size, kMaxChunk);
-    if (size < n) size = n;
-    std::size_t bytes = 0;
-    if (__builtin_add_overflow(size, sizeof(TextChunk), &bytes)) return nullptr;
-    auto* fresh = static_cast<TextChunk*>(std::malloc(bytes));
-    if (fresh == nullptr) return nullptr;
-    *fresh = TextChunk{c, size, 0};
-    ctx->pool = c = fresh;
-  }
-  char* p = reinterpret_cast<char*>(c + 1) + c->used;
-  c->used += n;
-  return p;
-}
-
-// Copies the item's three texts into one block, from the heap or the pool;
-// false when out of memory.
-bool make_item(tarvo_ctx* ctx, wish_item_t* w, int kind, const Texts& t, bool pooled) {
-  std::size_t bytes = t.id.size() + 3;
-  if (__builtin_add_overflow(bytes, t.title.size(), &bytes) ||
-      __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
-    return false;
-  }
-  char* at = pooled ? pool_alloc(ctx, bytes) : static_cast<char*>(std::malloc(bytes));
-  if (at == nullptr) return false;
-  w->kind = kKinds[kind].data();
-  w->item_id = put_text(&at, t.id);
-  w->title = put_text(&at, t.title);
-  w->artist = put_text(&at, t.artist);
-  w->pooled = pooled;
-  return true;
-}
-
-// Appends key, known to be absent, whose free index entry is at pos.
-AddResult append_key(tarvo_ctx* ctx, const ItemKey& key, std::size_t pos, const Texts& t,
-                     bool pooled) {
-  if (ctx->count >= kMaxItems) return AddResult::kNoMemory;
-  if (ctx->count == ctx->cap) {
-    if (!grow_to(ctx, ctx->cap == 0 ? kFirstCap : 2 * ctx->cap)) {
-      return AddResult::kNoMemory;
-    }
-    lookup(ctx, key, &pos);  // the index moved: find the free entry again
-  }
-  wish_item_t* w = &ctx->items[ctx->count];
-  if (!make_item(ctx, w, key.kind, t, pooled)) return AddResult::kNoMemory;
-  ctx->index[pos] = make_entry(key.hash, ctx->count);
-  w->entry = static_cast<std::uint32_t>(pos);
-  ++ctx->count;
-  return AddResult::kAdded;
-}
-
-AddResult insert_key(tarvo_ctx* ctx, const ItemKey& key, const Texts& t, bool pooled) {
-  if (key.kind < 0 || t.id.empty()) return AddResult::kRejected;
-  std::size_t pos = 0;
-  if (lookup(ctx, key, &pos) >= 0) return AddResult::kPresent;
-  return append_key(ctx, key, pos, t, pooled);
-}
-
-// The texts of an insertion; NULL title and artist become "".
-Texts texts_of(const char* item_id, const char* title, const char* artist) {
-  return Texts{item_id, title != nullptr ? title : "", artist != nullptr ? artist : ""};
-}
-
-// After the items behind slot `removed` moved down one place, makes their
-// entries point at their new slots: through each moved item's entry
-// position, or, when most of a small index would be touched anyway, in one
-// sequential pass over it.
-void index_shift_down(tarvo_ctx* ctx, std::size_t removed) {
-  constexpr std::size_t kRandomVisitCost = 4;  // vs. one sequential visit
-  const std::size_t moved = ctx->count - 1 - removed;
-  if (moved < ctx->index_size / kRandomVisitCost) {
-    for (std::size_t s = removed; s < removed + moved; ++s) {
-      --ctx->index[ctx->items[s].entry];
-    }
-    return;
-  }
-  for (std::size_t i = 0; i < ctx->index_size; ++i) {
-    if (entry_slot1(ctx->index[i]) > removed + 1) --ctx->index[i];
-  }
+  return static_cast<unsigned char>(p[0]) |
+         (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+         (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
 }
 
 std::uint64_t mix64(std::uint64_t x) {
@@ -242,11 +59,11 @@ std::uint64_t mix64(std::uint64_t x) {
   return x;
 }
 
-// Seeded 64-bit hash of (kind index, item id) for the index.
-std::uint64_t hash_key(std::uint64_t seed, int kind, std::string_view id) {
-  // MurmurHash64A's construction: 8-byte words, multiply-xorshift mixing.
-  // The last word overlaps the one before it rather than being assembled
-  // byte by byte; the length is mixed in first, so this stays unambiguous.
+// The fast hash: MurmurHash64A's construction over 8-byte words, the last
+// word overlapping the one before it; the length is mixed in first. It has
+// seed-independent collisions (flipping bit 63 of the mixed word in an even
+// number of blocks cancels out), which the switch to SipHash answers.
+std::uint64_t fast_hash(std::uint64_t seed, int kind, std::string_view id) {
   constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
   constexpr int r = 47;
   auto mix = [](std::uint64_t h, std::uint64_t k) {
@@ -271,7 +88,268 @@ std::uint64_t hash_key(std::uint64_t seed, int kind, std::string_view id) {
   return h;
 }
 
+// SipHash-1-3 of the id, keyed per kind.
+std::uint64_t keyed_hash(const HashKeys& keys, int kind, std::string_view id) {
+  const std::uint64_t key[2] = {keys.sip[0] + static_cast<std::uint64_t>(kind), keys.sip[1]};
+  return siphash<1, 3>(key, id);
+}
+
+// Fresh keys from the platform's random source. Should it fail (a kernel
+// without getrandom), they come from two randomised addresses instead:
+// still distinct per context and process, only not secret.
+HashKeys new_keys(const void* ctx) {
+  std::uint64_t words[3];
+  if (getrandom(words, sizeof words, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof words)) {
+    const auto here = reinterpret_cast<std::uintptr_t>(&words);
+    const auto heap = reinterpret_cast<std::uintptr_t>(ctx);
+    words[0] = mix64(heap ^ (std::uint64_t{here} << 29));
+    words[1] = mix64(words[0] + 0x9e3779b97f4a7c15ULL);
+    words[2] = mix64(words[1] + 0x9e3779b97f4a7c15ULL);
+  }
+  return HashKeys{words[0], {words[1], words[2]}, false};
+}
+
+std::uint32_t fold(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+
 }  // namespace
+
+ItemKey make_key(const tarvo_ctx& ctx, int kind, std::string_view id) {
+  const std::uint64_t h =
+      ctx.keys.keyed ? keyed_hash(ctx.keys, kind, id) : fast_hash(ctx.keys.seed, kind, id);
+  return ItemKey{kind, id, fold(h), ctx.keys.keyed};
+}
+
+// ---- Text arena -----------------------------------------------------------
+
+char* Arena::allocate(std::size_t n) {
+  constexpr std::size_t kFirstChunk = 64 << 10;
+  constexpr std::size_t kMaxChunk = 64 << 20;
+  Chunk* c = head_;
+  if (c == nullptr || c->size - c->used < n) {
+    std::size_t size = c == nullptr ? kFirstChunk : std::min(2 * c->size, kMaxChunk);
+    if (size < n) size = n;
+    std::size_t bytes = 0;
+    if (__builtin_add_overflow(size, sizeof(Chunk), &bytes)) return nullptr;
+    auto* fresh = static_cast<Chunk*>(std::malloc(bytes));
+    if (fresh == nullptr) return nullptr;
+    *fresh = Chunk{c, size, 0};
+    head_ = c = fresh;
+  }
+  char* p = reinterpret_cast<char*>(c + 1) + c->used;
+  c->used += n;
+  return p;
+}
+
+void Arena::release() {
+  while (head_ != nullptr) {
+    Chunk* next = head_->next;
+    std::free(head_);
+    head_ = next;
+  }
+}
+
+// ---- The index --------------------------------------------------------------
+
+namespace {
+
+std::size_t home_of(const tarvo_ctx& ctx, std::uint32_t tag) { return tag & (ctx.index_size - 1); }
+
+bool entry_matches(const IndexEntry& e, const ItemKey& key) {
+  const std::size_t n = key.id.size();
+  return e.tag == key.hash && static_cast<unsigned char>(e.id[-1]) == key.kind &&
+         std::strncmp(e.id, key.id.data(), n) == 0 && e.id[n] == '\0';
+}
+
+// The slot holding key, or -1. *pos receives the position of its entry, or
+// of the empty entry where it would go.
+std::ptrdiff_t probe(const tarvo_ctx& ctx, const ItemKey& key, std::size_t* pos) {
+  if (ctx.index_size == 0) return -1;
+  const std::size_t mask = ctx.index_size - 1;
+  for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+    const IndexEntry& e = ctx.index[i];
+    if (e.id == nullptr || entry_matches(e, key)) {
+      *pos = i;
+      return e.id == nullptr ? -1 : static_cast<std::ptrdiff_t>(e.slot);
+    }
+  }
+}
+
+// Deletes the entry at pos by shifting later entries of its cluster back,
+// so that no tombstones build up under repeated toggles. Items whose entry
+// moves learn its new position.
+void index_erase(tarvo_ctx* ctx, std::size_t pos) {
+  const std::size_t mask = ctx->index_size - 1;
+  std::size_t hole = pos;
+  for (std::size_t k = (pos + 1) & mask; ctx->index[k].id != nullptr; k = (k + 1) & mask) {
+    const IndexEntry& e = ctx->index[k];
+    const std::size_t home = home_of(*ctx, e.tag);
+    if (((k - home) & mask) >= ((k - hole) & mask)) {
+      ctx->index[hole] = e;
+      ctx->items[e.slot].entry = static_cast<std::uint32_t>(hole);
+      hole = k;
+    }
+  }
+  ctx->index[hole] = IndexEntry{};
+}
+
+// Puts e into the empty entries of index (a power-of-two size), first free
+// position from its home; tells its item where it went.
+void place(tarvo_ctx* ctx, IndexEntry* index, std::size_t size, const IndexEntry& e) {
+  const std::size_t mask = size - 1;
+  std::size_t j = e.tag & mask;
+  while (index[j].id != nullptr) j = (j + 1) & mask;
+  index[j] = e;
+  ctx->items[e.slot].entry = static_cast<std::uint32_t>(j);
+}
+
+// Takes index (index_size entries, filled) as the context's index.
+void adopt_index(tarvo_ctx* ctx, IndexEntry* index, std::size_t size) {
+  std::free(ctx->index);
+  ctx->index = index;
+  ctx->index_size = size;
+}
+
+// Gives the array new_cap slots (at least count) and a fresh index of twice
+// that, carrying every entry over by its tag: no key is hashed again. Serves
+// growth and fitting alike. On failure nothing has changed.
+bool resize(tarvo_ctx* ctx, std::size_t new_cap) {
+  // Checked: on a 32-bit target new_cap * sizeof(wish_item_t) overflows long
+  // before memory runs out. calloc checks the index's product itself.
+  std::size_t item_bytes = 0;
+  if (new_cap > kMaxCap || __builtin_mul_overflow(new_cap, sizeof(wish_item_t), &item_bytes)) {
+    return false;
+  }
+  const std::size_t size = 2 * new_cap;
+  auto* index = static_cast<IndexEntry*>(std::calloc(size, sizeof(IndexEntry)));
+  if (index == nullptr) return false;
+  auto* items = static_cast<wish_item_t*>(std::realloc(ctx->items, item_bytes));
+  if (items == nullptr) {
+    std::free(index);
+    return false;
+  }
+  ctx->items = items;
+  ctx->cap = new_cap;
+  for (std::size_t i = 0; i < ctx->index_size; ++i) {
+    if (ctx->index[i].id != nullptr) place(ctx, index, size, ctx->index[i]);
+  }
+  adopt_index(ctx, index, size);
+  return true;
+}
+
+// Rebuilds the index under the keyed hash. Without memory for it, the fast
+// hash stays and a later insertion tries again.
+void switch_to_keyed_hash(tarvo_ctx* ctx) {
+  auto* index = static_cast<IndexEntry*>(std::calloc(ctx->index_size, sizeof(IndexEntry)));
+  if (index == nullptr) return;
+  ctx->keys.keyed = true;
+  for (std::size_t s = 0; s < ctx->count; ++s) {
+    const wish_item_t& w = ctx->items[s];
+    const ItemKey key = make_key(*ctx, kind_of(w), w.item_id);
+    place(ctx, index, ctx->index_size, IndexEntry{w.item_id, key.hash, static_cast<std::uint32_t>(s)});
+  }
+  adopt_index(ctx, index, ctx->index_size);
+}
+
+// The capacity that growth by doubling from kFirstCap gives for n items.
+std::size_t capacity_for(std::size_t n) {
+  if (n == 0) return 0;
+  std::size_t cap = kFirstCap;
+  while (cap < n) cap *= 2;
+  return cap;
+}
+
+// ---- Insertion and removal ------------------------------------------------------
+
+// Appends text and its NUL at *at, advancing it; returns the copy.
+char* put_text(char** at, std::string_view text) {
+  char* start = *at;
+  std::memcpy(start, text.data(), text.size());
+  start[text.size()] = '\0';
+  *at = start + text.size() + 1;
+  return start;
+}
+
+// Fills w with one block holding the kind and the three texts, from the
+// heap or the arena; false when out of memory.
+bool make_item(tarvo_ctx* ctx, wish_item_t* w, int kind, const Texts& t, bool pooled) {
+  std::size_t bytes = t.id.size() + 4;  // the kind's byte and three NULs
+  if (__builtin_add_overflow(bytes, t.title.size(), &bytes) ||
+      __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
+    return false;
+  }
+  char* at = pooled ? ctx->pool.allocate(bytes) : static_cast<char*>(std::malloc(bytes));
+  if (at == nullptr) return false;
+  *at++ = static_cast<char>(kind);
+  w->item_id = put_text(&at, t.id);
+  w->title = put_text(&at, t.title);
+  w->artist = put_text(&at, t.artist);
+  w->pooled = pooled;
+  return true;
+}
+
+// The one insertion path, for toggles and loads: stores key (made on ctx)
+// with texts (texts.id is key.id) unless it is refused or present.
+AddResult add_item(tarvo_ctx* ctx, const ItemKey& key, const Texts& t, bool pooled) {
+  if (key.kind < 0 || t.id.empty()) return AddResult::kRejected;
+  std::size_t pos = 0;
+  if (probe(*ctx, key, &pos) >= 0) return AddResult::kPresent;
+  if (ctx->count >= kMaxItems) return AddResult::kNoMemory;
+  if (ctx->count == ctx->cap) {
+    if (!resize(ctx, ctx->cap == 0 ? kFirstCap : 2 * ctx->cap)) return AddResult::kNoMemory;
+    probe(*ctx, key, &pos);  // the index moved: find the free entry again
+  }
+  wish_item_t* w = &ctx->items[ctx->count];
+  if (!make_item(ctx, w, key.kind, t, pooled)) return AddResult::kNoMemory;
+  ctx->index[pos] = IndexEntry{w->item_id, key.hash, static_cast<std::uint32_t>(ctx->count)};
+  w->entry = static_cast<std::uint32_t>(pos);
+  ++ctx->count;
+  const std::size_t displacement = (pos - home_of(*ctx, key.hash)) & (ctx->index_size - 1);
+  if (displacement > kMaxDisplacement && !ctx->keys.keyed) switch_to_keyed_hash(ctx);
+  return AddResult::kAdded;
+}
+
+// After the items behind slot `removed` moved down one place, makes their
+// entries point at their new slots: through each moved item's entry
+// position, or, when most of a small index would be touched anyway, in one
+// sequential pass over it.
+void index_shift_down(tarvo_ctx* ctx, std::size_t removed) {
+  constexpr std::size_t kRandomVisitCost = 4;  // vs. one sequential visit
+  const std::size_t moved = ctx->count - 1 - removed;
+  if (moved < ctx->index_size / kRandomVisitCost) {
+    for (std::size_t s = removed; s < removed + moved; ++s) --ctx->index[ctx->items[s].entry].slot;
+    return;
+  }
+  for (std::size_t i = 0; i < ctx->index_size; ++i) {
+    IndexEntry& e = ctx->index[i];
+    if (e.id != nullptr && e.slot > removed) --e.slot;
+  }
+}
+
+// Releases an item's block, unless it lives in the arena.
+void item_clear(wish_item_t* w) {
+  if (!w->pooled) std::free(w->item_id - 1);
+  w->item_id = w->title = w->artist = nullptr;
+}
+
+// Removes slot i, keeping the order of the later items.
+void remove_slot(tarvo_ctx* ctx, std::size_t i) {
+  index_erase(ctx, ctx->items[i].entry);
+  item_clear(&ctx->items[i]);
+  if (i + 1 < ctx->count) {
+    std::memmove(&ctx->items[i], &ctx->items[i + 1], (ctx->count - i - 1) * sizeof(wish_item_t));
+    index_shift_down(ctx, i);
+  }
+  --ctx->count;
+}
+
+// The texts of a toggle; NULL title and artist become "".
+Texts texts_of(const char* item_id, const char* title, const char* artist) {
+  return Texts{item_id, title != nullptr ? title : "", artist != nullptr ? artist : ""};
+}
+
+}  // namespace
+
+// ---- The context --------------------------------------------------------------
 
 int kind_index(std::string_view kind) {
   // By length first: each length leaves at most two candidates.
@@ -291,146 +369,94 @@ int kind_index(const char* kind) {
   return kind != nullptr ? kind_index(std::string_view(kind)) : -1;
 }
 
-char* dup_str(const char* s) {
-  if (s == nullptr) s = "";
-  const std::size_t n = std::strlen(s) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
-  if (copy != nullptr) std::memcpy(copy, s, n);
-  return copy;
-}
-
-void item_clear(wish_item_t* w) {
-  // The one block that holds id, title and artist; pooled ones go with the
-  // pool, and kind is the library's own constant.
-  if (!w->pooled) std::free(w->item_id);
-  w->kind = w->item_id = w->title = w->artist = nullptr;
-}
-
 void ctx_clear(tarvo_ctx* ctx) {
   for (std::size_t i = 0; i < ctx->count; ++i) item_clear(&ctx->items[i]);
   std::free(ctx->items);
   std::free(ctx->index);
-  while (ctx->pool != nullptr) {
-    TextChunk* next = ctx->pool->next;
-    std::free(ctx->pool);
-    ctx->pool = next;
-  }
+  ctx->pool.release();
   ctx->items = nullptr;
   ctx->index = nullptr;
   ctx->count = ctx->cap = ctx->index_size = 0;
+}
+
+std::ptrdiff_t find_key(const tarvo_ctx& ctx, const ItemKey& key) {
+  std::size_t pos = 0;
+  return probe(ctx, key, &pos);
 }
 
 int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id) {
   if (ctx == nullptr || item_id == nullptr) return -1;
   const int k = kind_index(kind);
   if (k < 0) return -1;
-  std::size_t pos = 0;
-  return static_cast<int>(lookup(ctx, make_key(ctx, k, item_id), &pos));
+  return static_cast<int>(find_key(*ctx, make_key(*ctx, k, item_id)));
 }
 
-ItemKey make_key(const tarvo_ctx* ctx, int kind, std::string_view id) {
-  const std::uint64_t h = hash_key(ctx->seed, kind, id);
-  return ItemKey{kind, id, static_cast<std::uint32_t>(h ^ (h >> 32))};
+// ---- Loads ----------------------------------------------------------------------
+
+void Loader::reserve(std::size_t n) {
+  const std::size_t cap = capacity_for(std::min(n, kMaxReserve));
+  if (cap > staged_.cap) (void)resize(&staged_, cap);
 }
 
-void prefetch_key(const tarvo_ctx* ctx, const ItemKey& key) {
-  if (ctx->index_size != 0) {
-    __builtin_prefetch(&ctx->index[key.hash & (ctx->index_size - 1)]);
+bool Loader::insert_oldest() {
+  Pending& p = ring_[head_];
+  head_ = (head_ + 1) % kAhead;
+  --queued_;
+  // The index may have switched to the keyed hash since p was hashed.
+  if (p.key.keyed != staged_.keys.keyed) p.key = make_key(staged_, p.key.kind, p.key.id);
+  return add_item(&staged_, p.key, p.texts, true) != AddResult::kNoMemory;
+}
+
+bool Loader::offer(int kind, const Texts& texts) {
+  if (queued_ == kAhead && !insert_oldest()) return false;
+  Pending& p = ring_[(head_ + queued_) % kAhead];
+  p.key = make_key(staged_, kind, texts.id);
+  p.texts = texts;
+  if (staged_.index_size != 0) __builtin_prefetch(&staged_.index[home_of(staged_, p.key.hash)]);
+  ++queued_;
+  return true;
+}
+
+bool Loader::commit(tarvo_ctx* target) {
+  while (queued_ > 0) {
+    if (!insert_oldest()) return false;
   }
-}
-
-AddResult insert_item(tarvo_ctx* ctx, const char* kind, const char* item_id, const char* title,
-                      const char* artist) {
-  if (item_id == nullptr) return AddResult::kRejected;
-  const Texts t = texts_of(item_id, title, artist);
-  return insert_key(ctx, make_key(ctx, kind_index(kind), t.id), t, false);
-}
-
-AddResult insert_pooled(tarvo_ctx* ctx, const ItemKey& key, const Texts& t) {
-  return insert_key(ctx, key, t, true);
-}
-
-int add_item(tarvo_ctx* ctx, const char* kind, const char* item_id, const char* title,
-             const char* artist) {
-  const AddResult r = insert_item(ctx, kind, item_id, title, artist);
-  return r == AddResult::kAdded || r == AddResult::kPresent ? 0 : -1;
-}
-
-bool reserve_items(tarvo_ctx* ctx, std::size_t n) {
-  if (n <= ctx->cap) return true;
-  if (n > kMaxCap) return false;
-  std::size_t cap = ctx->cap == 0 ? kFirstCap : ctx->cap;
-  while (cap < n) cap *= 2;
-  return grow_to(ctx, cap);
-}
-
-void fit_capacity(tarvo_ctx* ctx) {
-  std::size_t want = 0;
-  if (ctx->count > 0) {
-    want = kFirstCap;
-    while (want < ctx->count) want *= 2;
-  }
-  if (want >= ctx->cap) return;
+  // A reservation may have made more room than the count needs. Fitting
+  // cannot fail the load: without memory for it the room stays.
+  const std::size_t want = capacity_for(staged_.count);
   if (want == 0) {
-    ctx_clear(ctx);
-    return;
+    ctx_clear(&staged_);
+  } else if (want < staged_.cap) {
+    (void)resize(&staged_, want);
   }
-  // Either step may fail and leave more room than needed; both keep the
-  // context consistent (an index larger than twice the capacity is fine).
-  auto* items = static_cast<wish_item_t*>(std::realloc(ctx->items, want * sizeof(wish_item_t)));
-  if (items == nullptr) return;
-  ctx->items = items;
-  ctx->cap = want;
-  auto* index = static_cast<std::uint64_t*>(std::calloc(2 * want, sizeof(std::uint64_t)));
-  if (index == nullptr) return;
-  index_rehash(ctx, index, 2 * want);
-  std::free(ctx->index);
-  ctx->index = index;
-  ctx->index_size = 2 * want;
+  // The staged items go to target; its old ones are released here.
+  std::swap(target->items, staged_.items);
+  std::swap(target->count, staged_.count);
+  std::swap(target->cap, staged_.cap);
+  std::swap(target->index, staged_.index);
+  std::swap(target->index_size, staged_.index_size);
+  std::swap(target->keys, staged_.keys);
+  target->pool.swap(staged_.pool);
+  ctx_clear(&staged_);
+  return true;
 }
-
-void ctx_move(tarvo_ctx* to, tarvo_ctx* from) {
-  *to = *from;
-  *from = tarvo_ctx{};
-  from->seed = to->seed;
-}
-
-namespace {
-
-// Removes slot i, keeping the order of the later items.
-void remove_slot(tarvo_ctx* ctx, std::size_t i) {
-  index_erase(ctx, ctx->items[i].entry);
-  item_clear(&ctx->items[i]);
-  if (i + 1 < ctx->count) {
-    std::memmove(&ctx->items[i], &ctx->items[i + 1], (ctx->count - i - 1) * sizeof(wish_item_t));
-    index_shift_down(ctx, i);
-  }
-  --ctx->count;
-}
-
-}  // namespace
 
 }  // namespace tarvo
+
+tarvo_ctx::~tarvo_ctx() { tarvo::ctx_clear(this); }
 
 using tarvo::AddResult;
 
 extern "C" {
 
 tarvo_ctx* tarvo_create(void) {
-  auto* ctx = static_cast<tarvo_ctx*>(std::calloc(1, sizeof(tarvo_ctx)));
-  if (ctx != nullptr) {
-    // Per-context seed from two randomised addresses, so that ids crafted
-    // to collide under one seed do not collide in another process.
-    const auto here = reinterpret_cast<std::uintptr_t>(&ctx);
-    const auto heap = reinterpret_cast<std::uintptr_t>(ctx);
-    ctx->seed = tarvo::mix64(heap ^ (std::uint64_t{here} << 29));
-  }
-  return ctx;
+  void* mem = std::malloc(sizeof(tarvo_ctx));
+  return mem != nullptr ? new (mem) tarvo_ctx(tarvo::new_keys(mem)) : nullptr;
 }
 
 void tarvo_destroy(tarvo_ctx* ctx) {
   if (ctx == nullptr) return;
-  tarvo::ctx_clear(ctx);
+  ctx->~tarvo_ctx();
   std::free(ctx);
 }
 
@@ -443,18 +469,16 @@ int tarvo_is_wished(const tarvo_ctx* ctx, const char* kind, const char* item_id)
 int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind, const char* item_id,
                              const char* title, const char* artist) {
   const int k = tarvo::kind_index(kind);
-  if (ctx == nullptr || k < 0 || item_id == nullptr || item_id[0] == '\0') {
-    return -1;
-  }
-  const tarvo::ItemKey key = tarvo::make_key(ctx, k, item_id);
+  if (ctx == nullptr || k < 0 || item_id == nullptr || item_id[0] == '\0') return -1;
+  const tarvo::ItemKey key = tarvo::make_key(*ctx, k, item_id);
   std::size_t pos = 0;
-  const std::ptrdiff_t slot = tarvo::lookup(ctx, key, &pos);
+  const std::ptrdiff_t slot = tarvo::probe(*ctx, key, &pos);
   if (slot >= 0) {
     tarvo::remove_slot(ctx, static_cast<std::size_t>(slot));
     return 0;
   }
   const tarvo::Texts t = tarvo::texts_of(item_id, title, artist);
-  return tarvo::append_key(ctx, key, pos, t, false) == AddResult::kAdded ? 1 : -1;
+  return tarvo::add_item(ctx, key, t, false) == AddResult::kAdded ? 1 : -1;
 }
 
 int tarvo_count(const tarvo_ctx* ctx) { return ctx != nullptr ? static_cast<int>(ctx->count) : 0; }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <yyjson.h>
+
 #include "support/failing_heap.h"
 #include "support/test_util.h"
 

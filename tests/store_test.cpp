@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "siphash.h"
 #include "support/failing_heap.h"
 #include "support/test_util.h"
 
@@ -40,6 +41,8 @@ TEST(Store, ValidateKind) {
       {"track", 0},   {"album", 0},   {"artist", 0},   {"playlist", 0},
       {nullptr, -1},  {"", -1},       {"Track", -1},   {"track ", -1},
       {"tracks", -1}, {" album", -1}, {"podcast", -1}, {"playlis", -1},
+      // Same length as a wish kind, one letter off.
+      {"playlisT", -1}, {"albuM", -1}, {"trach", -1}, {"Artist", -1},
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(tarvo_validate_kind(tc.kind), tc.want) << (tc.kind ? tc.kind : "(null)");
@@ -117,14 +120,30 @@ TEST(Store, LookupWithBadArgumentsIsZero) {
   tarvo_destroy(nullptr);
 }
 
-TEST(Store, AddItemKeepsTheFirstTitleAndArtist) {
+TEST(Store, LoaderKeepsTheFirstEntryAndSkipsRefusedOnes) {
   Ctx c;
-  EXPECT_EQ(tarvo::add_item(c, "track", "a", "First", "One"), 0);
-  EXPECT_EQ(tarvo::add_item(c, "track", "a", "Second", "Two"), 0);
-  EXPECT_EQ(tarvo::add_item(c, "podcast", "a", "", ""), -1);
-  EXPECT_EQ(tarvo::add_item(c, "track", "", "", ""), -1);
-  EXPECT_EQ(tarvo::add_item(c, "track", nullptr, "", ""), -1);
-  EXPECT_EQ(items_of(c), (std::vector<Item>{{"track", "a", "First", "One"}}));
+  ASSERT_EQ(toggle(c, "album", "old"), 1);
+  tarvo::Loader loader(*c);
+  EXPECT_TRUE(loader.offer(0, {"a", "First", "One"}));
+  EXPECT_TRUE(loader.offer(0, {"a", "Second", "Two"}));
+  EXPECT_TRUE(loader.offer(-1, {"b", "", ""}));
+  EXPECT_TRUE(loader.offer(0, {"", "", ""}));
+  EXPECT_TRUE(loader.offer(1, {"a", "", ""}));
+  EXPECT_EQ(items_of(c), (std::vector<Item>{{"album", "old", "", ""}}));  // not yet
+  ASSERT_TRUE(loader.commit(c));
+  EXPECT_EQ(items_of(c), (std::vector<Item>{{"track", "a", "First", "One"}, {"album", "a", "", ""}}));
+  EXPECT_EQ(c.get()->cap, 16u);
+}
+
+TEST(Store, AnUncommittedLoaderLeavesTheContext) {
+  Ctx c;
+  ASSERT_EQ(toggle(c, "album", "old"), 1);
+  {
+    tarvo::Loader loader(*c);
+    loader.reserve(1000);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(loader.offer(0, {"x", "", ""}));
+  }
+  EXPECT_EQ(items_of(c), (std::vector<Item>{{"album", "old", "", ""}}));
 }
 
 TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
@@ -132,7 +151,7 @@ TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
   std::vector<std::size_t> caps;
   for (int i = 0; i < 33; ++i) {
     const std::size_t before = c.get()->cap;
-    ASSERT_EQ(tarvo::add_item(c, "track", std::to_string(i).c_str(), "", ""), 0);
+    ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 1);
     if (c.get()->cap != before) caps.push_back(c.get()->cap);
   }
   EXPECT_EQ(caps, (std::vector<std::size_t>{16, 32, 64}));
@@ -145,26 +164,6 @@ TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
   EXPECT_EQ(c.get()->items, nullptr);
   EXPECT_EQ(toggle(c, "album", "a"), 1);  // usable again
   EXPECT_EQ(c.get()->cap, 16u);
-}
-
-TEST(Store, DupStrAndItemClear) {
-  char* s = tarvo::dup_str(nullptr);
-  ASSERT_NE(s, nullptr);
-  EXPECT_STREQ(s, "");
-  std::free(s);
-  s = tarvo::dup_str("abc");
-  EXPECT_STREQ(s, "abc");
-  std::free(s);
-
-  Ctx c;
-  ASSERT_EQ(toggle(c, "track", "a", "t", "r"), 1);
-  tarvo::wish_item_t w = c.get()->items[0];
-  c.get()->count = 0;  // the test owns the item now
-  tarvo::item_clear(&w);
-  EXPECT_EQ(w.kind, nullptr);
-  EXPECT_EQ(w.item_id, nullptr);
-  EXPECT_EQ(w.title, nullptr);
-  EXPECT_EQ(w.artist, nullptr);
 }
 
 TEST(Store, StoreFunctionsLeaveTheLastErrorAlone) {
@@ -209,22 +208,12 @@ TEST(Store, IndexAgreesWithAReferenceModel) {
 
 TEST(Store, RefusesToGrowPastTheIntRange) {
   // A fake context at the limit: no insertion may take count past INT_MAX.
-  tarvo_ctx fake{};
+  tarvo_ctx fake(tarvo::HashKeys{});
   fake.count = INT_MAX;
   fake.cap = INT_MAX;
-  EXPECT_EQ(tarvo::insert_item(&fake, "track", "a", "", ""), tarvo::AddResult::kNoMemory);
+  EXPECT_EQ(toggle(&fake, "track", "a"), -1);
   EXPECT_EQ(fake.count, static_cast<std::size_t>(INT_MAX));
-
-  Ctx c;
-  ASSERT_EQ(toggle(c, "track", "a"), 1);
-  EXPECT_FALSE(tarvo::reserve_items(c, SIZE_MAX / 2));
-  EXPECT_FALSE(tarvo::reserve_items(c, (std::size_t{1} << 31) + 1));
-  EXPECT_EQ(c.get()->cap, 16u);
-  EXPECT_EQ(items_of(c), (std::vector<Item>{track("a")}));
-
-  std::size_t out = 0;
-  EXPECT_FALSE(tarvo::mul_size(SIZE_MAX / 2 + 1, 2, &out));
-  EXPECT_TRUE(tarvo::mul_size(16, sizeof(tarvo::wish_item_t), &out));
+  fake.count = fake.cap = 0;  // it has no items to release
 }
 
 TEST(Store, CreateFailsCleanlyWhenTheHeapIsExhausted) {
@@ -278,6 +267,135 @@ TEST(Store, FailedCopyKeepsItemsAndTheGrowth) {
   for (const Item& i : before) {
     EXPECT_EQ(tarvo_is_wished(c, i.kind.c_str(), i.item_id.c_str()), 1);
   }
+}
+
+}  // namespace
+
+// ---- The index's hash -------------------------------------------------------
+
+namespace {
+
+TEST(Store, SipHashMatchesTheReferenceVectors) {
+  // SipHash-2-4 with the key 00 01 .. 0f over the messages 00 01 .. (n-1).
+  const std::uint64_t key[2] = {0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+  char msg[64];
+  for (int i = 0; i < 64; ++i) msg[i] = static_cast<char>(i);
+  const struct {
+    std::size_t n;
+    std::uint64_t want;
+  } cases[] = {{0, 0x726fdb47dd0e0e31ULL},
+               {7, 0xab0200f58b01d137ULL},
+               {8, 0x93f5f5799a932462ULL},
+               {15, 0xa129ca6149be45e5ULL},
+               {63, 0x958a324ceb064572ULL}};
+  for (const auto& tc : cases) {
+    EXPECT_EQ((tarvo::siphash<2, 4>(key, std::string_view(msg, tc.n))), tc.want) << tc.n;
+  }
+}
+
+// The longest distance of an index entry from its home position.
+std::size_t longest_probe_run(const tarvo_ctx* c) {
+  std::size_t longest = 0;
+  const std::size_t mask = c->index_size - 1;
+  for (std::size_t i = 0; i < c->index_size; ++i) {
+    if (c->index[i].id != nullptr) longest = std::max(longest, (i - c->index[i].tag) & mask);
+  }
+  return longest;
+}
+
+// n distinct 144-byte ids on which MurmurHash64A's construction (the
+// index's fast hash) collides under every seed: each 8-byte block k is
+// absorbed as h = (h ^ f(k)) * m with f a bijection, so replacing f(k) by
+// f(k) ^ 2^63 in an even number of blocks leaves h unchanged.
+std::vector<std::string> colliding_ids(std::size_t n) {
+  constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
+  std::uint64_t m_inv = m;  // Newton's iteration for m^-1 mod 2^64
+  for (int i = 0; i < 6; ++i) m_inv *= 2 - m * m_inv;
+  auto f = [&](std::uint64_t k) {
+    k *= m;
+    k ^= k >> 47;
+    return k * m;
+  };
+  auto f_inv = [&](std::uint64_t y) {
+    y *= m_inv;
+    y ^= y >> 47;
+    return y * m_inv;
+  };
+  auto no_nul = [](std::uint64_t w) {
+    for (int b = 0; b < 8; ++b) {
+      if (((w >> (8 * b)) & 0xff) == 0) return false;
+    }
+    return true;
+  };
+  constexpr int kBlocks = 18;
+  std::uint64_t plain[kBlocks], flipped[kBlocks];
+  std::mt19937_64 rng(11);
+  for (int b = 0; b < kBlocks; ++b) {
+    do {
+      plain[b] = rng();
+      flipped[b] = f_inv(f(plain[b]) ^ (std::uint64_t{1} << 63));
+    } while (!no_nul(plain[b]) || !no_nul(flipped[b]));
+  }
+  std::vector<std::string> ids;
+  for (std::uint64_t choice = 0; ids.size() < n; ++choice) {
+    if (__builtin_popcountll(choice) % 2 != 0) continue;
+    std::string id(8 * kBlocks, '\0');
+    for (int b = 0; b < kBlocks; ++b) {
+      const std::uint64_t w = (choice >> b) & 1 ? flipped[b] : plain[b];
+      std::memcpy(&id[8 * b], &w, 8);
+    }
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST(Store, CollidingIdsSwitchTheIndexToTheKeyedHash) {
+  const std::vector<std::string> ids = colliding_ids(4096);
+  Ctx c;
+  // They do collide under this context's (random) seed.
+  const std::uint32_t h = tarvo::make_key(*c, 0, ids[0]).hash;
+  for (const std::string& id : ids) ASSERT_EQ(tarvo::make_key(*c, 0, id).hash, h);
+  // Loaded and toggled: every one is found, the runs stay short.
+  tarvo::Loader loader(*c);
+  for (const std::string& id : ids) ASSERT_TRUE(loader.offer(0, {id, "", ""}));
+  ASSERT_TRUE(loader.commit(c));
+  EXPECT_EQ(tarvo_count(c), 4096);
+  EXPECT_TRUE(c.get()->keys.keyed);
+  EXPECT_LE(longest_probe_run(c), 64u);
+
+  Ctx t;
+  for (const std::string& id : ids) ASSERT_EQ(toggle(t, "album", id.c_str()), 1);
+  EXPECT_TRUE(t.get()->keys.keyed);
+  EXPECT_LE(longest_probe_run(t), 64u);
+  for (const std::string& id : ids) ASSERT_EQ(tarvo_is_wished(t, "album", id.c_str()), 1);
+  for (std::size_t i = 0; i < ids.size(); i += 2) ASSERT_EQ(toggle(t, "album", ids[i].c_str()), 0);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(tarvo_is_wished(t, "album", ids[i].c_str()), i % 2) << i;
+  }
+}
+
+TEST(Store, EqualHashesStillCompareTheWholeId) {
+  Ctx c;
+  ASSERT_EQ(toggle(c, "track", "ab"), 1);
+  tarvo::ItemKey key = tarvo::make_key(*c, 0, "ab");
+  EXPECT_EQ(tarvo::find_key(*c, key), 0);
+  key.id = "a";  // a prefix, with the hash of "ab"
+  EXPECT_EQ(tarvo::find_key(*c, key), -1);
+  key.id = "abc";
+  EXPECT_EQ(tarvo::find_key(*c, key), -1);
+  key.id = "ab";
+  key.kind = 1;  // another kind, same hash
+  EXPECT_EQ(tarvo::find_key(*c, key), -1);
+}
+
+TEST(Store, EachContextHasItsOwnKeysAndALoadKeepsThem) {
+  Ctx a, b;
+  EXPECT_NE(tarvo::make_key(*a, 0, "x").hash, tarvo::make_key(*b, 0, "x").hash);
+  EXPECT_NE(a.get()->keys.sip[0], b.get()->keys.sip[0]);
+  const std::uint32_t before = tarvo::make_key(*a, 0, "some-id").hash;
+  ASSERT_EQ(tarvo_load_mine_json(a, R"({"tracks":["some-id"]})", 0), 1);
+  EXPECT_EQ(tarvo::make_key(*a, 0, "some-id").hash, before);
+  EXPECT_EQ(a.get()->index[a.get()->items[0].entry].tag, before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #ifndef TARVO_TESTS_TEST_UTIL_H
 #define TARVO_TESTS_TEST_UTIL_H
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,18 +21,15 @@ inline std::optional<std::string> take(char* text) {
   return s;
 }
 
-// A context that is destroyed at the end of the scope.
-class Ctx {
- public:
-  Ctx() : c_(tarvo_create()) {}
-  ~Ctx() { tarvo_destroy(c_); }
-  Ctx(const Ctx&) = delete;
-  Ctx& operator=(const Ctx&) = delete;
-  tarvo_ctx* get() const { return c_; }
-  operator tarvo_ctx*() const { return c_; }
+struct Destroy {
+  void operator()(tarvo_ctx* c) const { tarvo_destroy(c); }
+};
 
- private:
-  tarvo_ctx* c_;
+// A new context, destroyed at the end of the scope; it converts to the
+// pointer the library's functions take.
+struct Ctx : std::unique_ptr<tarvo_ctx, Destroy> {
+  Ctx() : unique_ptr(tarvo_create()) {}
+  operator tarvo_ctx*() const { return get(); }
 };
 
 struct Item {
@@ -48,7 +46,7 @@ inline std::vector<Item> items_of(const tarvo_ctx* ctx) {
   std::vector<Item> out;
   for (std::size_t i = 0; i < ctx->count; ++i) {
     const tarvo::wish_item_t& w = ctx->items[i];
-    out.push_back({w.kind, w.item_id, w.title, w.artist});
+    out.push_back({tarvo::kind_text(w), w.item_id, w.title, w.artist});
   }
   return out;
 }

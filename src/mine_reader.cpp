@@ -1,0 +1,163 @@
+// The mine response reader: parses the hub's response and offers its wish
+// entries, in order, to a store loader that replaces the context's items.
+#include <cstring>
+
+#include "documents.h"
+#include "internal.h"
+
+namespace tarvo {
+namespace {
+
+// The list members of a root object, in the order they are read, with the
+// kind their entries default to (-1: none).
+struct ListMember {
+  const char* key;
+  int default_kind;
+};
+// clang-format off
+constexpr ListMember kListMembers[] = {
+    {"items", -1},       {"wishes", -1},
+    {"track", 0},        {"tracks", 0},
+    {"album", 1},        {"albums", 1},
+    {"artist", 2},       {"artists", 2},
+    {"playlist", 3},     {"playlists", 3},
+};
+// clang-format on
+
+// The members of a response object entry that the reader uses.
+struct EntryMembers {
+  yyjson_val* kind = nullptr;
+  yyjson_val* item_id = nullptr;
+  yyjson_val* id = nullptr;
+  yyjson_val* title = nullptr;
+  yyjson_val* artist = nullptr;
+};
+
+bool key_is(yyjson_val* key, std::string_view name) {
+  return std::memcmp(unsafe_yyjson_get_str(key), name.data(), name.size()) == 0;
+}
+
+// Keeps v in *slot unless an earlier member with the same key is there.
+void take_first(yyjson_val** slot, yyjson_val* v) {
+  if (*slot == nullptr) *slot = v;
+}
+
+// One pass over the members instead of a lookup per member. The first
+// occurrence of a key wins, exactly as yyjson_obj_get would find it. Keys
+// are always strings; a member's value directly follows its key.
+EntryMembers read_members(yyjson_val* obj) {
+  EntryMembers f;
+  yyjson_val* key = unsafe_yyjson_get_first(obj);
+  for (std::size_t n = unsafe_yyjson_get_len(obj); n > 0; --n) {
+    yyjson_val* v = key + 1;
+    switch (unsafe_yyjson_get_len(key)) {
+      case 2:
+        if (key_is(key, "id")) take_first(&f.id, v);
+        break;
+      case 4:
+        if (key_is(key, "kind")) take_first(&f.kind, v);
+        break;
+      case 5:
+        if (key_is(key, "title")) take_first(&f.title, v);
+        break;
+      case 6:
+        if (key_is(key, "itemId")) {
+          take_first(&f.item_id, v);
+        } else if (key_is(key, "artist")) {
+          take_first(&f.artist, v);
+        }
+        break;
+      default:
+        break;
+    }
+    key = unsafe_yyjson_get_next(v);
+  }
+  return f;
+}
+
+// A string's text as the store sees it: up to its first NUL, since a JSON
+// string may hold an escaped U+0000. yyjson 0.12 marks a string read without
+// any escape with the subtype YYJSON_SUBTYPE_NOESC (an internal flag of that
+// version, which the reader's "\u0000" tests pin); such a string cannot hold
+// a NUL, so only the others need the scan.
+std::string_view text_of(yyjson_val* str) {
+  const char* s = unsafe_yyjson_get_str(str);
+  return yyjson_get_subtype(str) == YYJSON_SUBTYPE_NOESC
+             ? std::string_view(s, unsafe_yyjson_get_len(str))
+             : std::string_view(s);
+}
+
+std::string_view text_or_empty(yyjson_val* v) { return yyjson_is_str(v) ? text_of(v) : ""; }
+
+// Offers one element of a list; false only when memory ran out.
+bool offer_element(Loader& loader, yyjson_val* el, int default_kind) {
+  if (default_kind >= 0 && yyjson_is_str(el)) {
+    return loader.offer(default_kind, Texts{text_of(el), "", ""});
+  }
+  if (!yyjson_is_obj(el)) return true;  // numbers, literals, nested arrays
+  const EntryMembers f = read_members(el);
+  // A string "itemId" wins over "id" even when empty; a string "kind" wins
+  // over the default even when it is not a wish kind.
+  yyjson_val* id = yyjson_is_str(f.item_id) ? f.item_id : f.id;
+  if (!yyjson_is_str(id)) return true;
+  const int kind = yyjson_is_str(f.kind) ? kind_index(text_of(f.kind)) : default_kind;
+  return loader.offer(kind, Texts{text_of(id), text_or_empty(f.title), text_or_empty(f.artist)});
+}
+
+std::size_t array_size(yyjson_val* v) { return yyjson_is_arr(v) ? yyjson_arr_size(v) : 0; }
+
+// Offers the entries of arr, when it is an array, in element order; false
+// only when memory ran out.
+bool ingest_array(Loader& loader, yyjson_val* arr, int default_kind) {
+  std::size_t i = 0;
+  std::size_t n = 0;
+  yyjson_val* el = nullptr;
+  yyjson_arr_foreach(arr, i, n, el) {
+    if (!offer_element(loader, el, default_kind)) return false;
+  }
+  return true;
+}
+
+// Offers every entry of the document's root; false when memory ran out.
+bool ingest_root(Loader& loader, yyjson_val* root) {
+  if (yyjson_is_arr(root)) {
+    loader.reserve(array_size(root));
+    return ingest_array(loader, root, -1);
+  }
+  if (!yyjson_is_obj(root)) return true;  // any other root holds no entries
+  yyjson_val* lists[std::size(kListMembers)];
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < std::size(kListMembers); ++i) {
+    lists[i] = yyjson_obj_get(root, kListMembers[i].key);
+    entries += array_size(lists[i]);
+  }
+  loader.reserve(entries);
+  for (std::size_t i = 0; i < std::size(kListMembers); ++i) {
+    if (!ingest_array(loader, lists[i], kListMembers[i].default_kind)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace tarvo
+
+extern "C" int tarvo_load_mine_json(tarvo_ctx* ctx, const char* mine_json, size_t len) {
+  using namespace tarvo;
+  if (ctx == nullptr || mine_json == nullptr) {
+    set_err(msg::kNullArg);
+    return -1;
+  }
+  if (len == 0) len = std::strlen(mine_json);
+  const ReadDoc doc(yyjson_read(mine_json, len, 0));
+  if (doc == nullptr) {
+    set_err(msg::kInvalidJson);
+    return -1;
+  }
+  Loader loader(*ctx);
+  if (!ingest_root(loader, yyjson_doc_get_root(doc.get())) || !loader.commit(ctx)) {
+    set_err(msg::kOutOfMemory);
+    return -1;
+  }
+  set_err(msg::kNone);
+  return static_cast<int>(ctx->count);
+}
