@@ -1,13 +1,22 @@
-// Benchmarks of the library against the JSON parser it stands on. For each
-// size, the load and the export are reported as ratios to a plain yyjson
-// parse of the same text, measured in the same iterations.
+// Benchmarks of the library against what it stands on. For each size, the
+// load and the export are reported as ratios to a plain yyjson parse of the
+// same text, and lookups as ratios to a store built on the same parser with
+// absl::flat_hash_map, each measured in the same iterations. A family of ids
+// crafted to collide under the index's fast hash is loaded against random
+// ids of the same size.
+#include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <yyjson.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarvo.h"
@@ -126,28 +135,200 @@ tarvo_ctx* loaded(std::size_t n) {
   return ctx;
 }
 
-void BM_IsWishedHit(benchmark::State& state) {
+// The baseline: the same parse, the same first-entry-wins rules, one
+// absl::flat_hash_map per kind from id to title and artist.
+class FlatMapStore {
+ public:
+  explicit FlatMapStore(const std::string& text) {
+    yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
+    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
+    std::size_t i = 0, n = 0;
+    yyjson_val* el = nullptr;
+    yyjson_arr_foreach(items, i, n, el) {
+      const int k = kind_index(yyjson_get_str(yyjson_obj_get(el, "kind")));
+      const char* id = yyjson_get_str(yyjson_obj_get(el, "itemId"));
+      if (k < 0 || id == nullptr || *id == '\0') continue;
+      maps_[k].try_emplace(id, Texts{yyjson_get_str(yyjson_obj_get(el, "title")),
+                                     yyjson_get_str(yyjson_obj_get(el, "artist"))});
+    }
+    yyjson_doc_free(doc);
+  }
+  bool contains(const char* kind, const char* id) const {
+    const int k = kind_index(kind);
+    return k >= 0 && maps_[k].find(absl::string_view(id)) != maps_[k].end();
+  }
+
+ private:
+  struct Texts {
+    std::string title, artist;
+  };
+  static int kind_index(const char* kind) {
+    if (kind == nullptr) return -1;
+    for (int k = 0; k < 4; ++k) {
+      if (std::strcmp(kind, kKinds[k]) == 0) return k;
+    }
+    return -1;
+  }
+  absl::flat_hash_map<std::string, Texts> maps_[4];
+};
+
+struct Query {
+  const char* kind;
+  std::string id;
+};
+
+// Up to 2^20 lookups in random order: of the first n items (hits) or of ids
+// the store does not hold (misses).
+std::vector<Query> queries(std::size_t n, bool hits) {
+  std::vector<Query> out;
+  const std::size_t count = std::min<std::size_t>(n, std::size_t{1} << 20);
+  std::mt19937_64 rng(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t k = hits ? rng() % n : n + i;
+    out.push_back({kKinds[k % 4], item_id(k)});
+  }
+  return out;
+}
+
+// Times every query through the library and through the flat map, in
+// alternating batches, and reports each one's time per lookup and the
+// library's as a multiple of the map's (x_flat_map).
+void lookups(benchmark::State& state, bool hits) {
   const std::size_t n = state.range(0);
   tarvo_ctx* ctx = loaded(n);
-  std::vector<std::string> ids;
-  for (std::size_t i = 0; i < 4096; ++i) ids.push_back(item_id((i * 7919) % n));
-  std::size_t i = 0;
+  const FlatMapStore flat(response(n));
+  const std::vector<Query> qs = queries(n, hits);
+  constexpr std::size_t kBatch = 4096;
+  Clock::duration ours{}, theirs{};
+  std::size_t at = 0, done = 0;
+  int found = 0;
   for (auto _ : state) {
-    const std::size_t k = (i * 7919) % n;
-    benchmark::DoNotOptimize(tarvo_is_wished(ctx, kKinds[k % 4], ids[i % 4096].c_str()));
-    ++i;
+    const std::size_t from = at;
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < kBatch; ++i, at = (at + 1) % qs.size()) {
+      found += tarvo_is_wished(ctx, qs[at].kind, qs[at].id.c_str());
+    }
+    auto t1 = Clock::now();
+    at = from;
+    for (std::size_t i = 0; i < kBatch; ++i, at = (at + 1) % qs.size()) {
+      found -= flat.contains(qs[at].kind, qs[at].id.c_str()) ? 1 : 0;
+    }
+    auto t2 = Clock::now();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+    done += kBatch;
   }
+  if (found != 0) state.SkipWithError("the library and the map disagree");
+  state.counters["ns_library"] = seconds(ours) * 1e9 / done;
+  state.counters["ns_flat_map"] = seconds(theirs) * 1e9 / done;
+  state.counters["x_flat_map"] = seconds(ours) / seconds(theirs);
   tarvo_destroy(ctx);
 }
 
-void BM_IsWishedMiss(benchmark::State& state) {
-  tarvo_ctx* ctx = loaded(state.range(0));
-  std::vector<std::string> ids;
-  for (std::size_t i = 0; i < 4096; ++i) ids.push_back(item_id(state.range(0) + i));
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(tarvo_is_wished(ctx, "track", ids[i++ % 4096].c_str()));
+void BM_IsWishedHit(benchmark::State& state) { lookups(state, true); }
+void BM_IsWishedMiss(benchmark::State& state) { lookups(state, false); }
+
+// ---- Hash flooding --------------------------------------------------------
+
+// A valid JSON string's content by itself: well-formed UTF-8, no control
+// character, no quotation mark or reverse solidus.
+bool plain_json_text(const unsigned char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    std::size_t len = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3
+                                   : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    if (len == 1 && (b < 0x20 || b == '"' || b == '\\')) return false;
+    std::uint32_t cp = len == 1 ? b : b & (0x7f >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3f);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff)) {
+      return false;
+    }
+    i += len;
   }
+  return true;
+}
+
+// 144-byte ids that all share one hash under MurmurHash64A's construction
+// (the index's fast hash), whatever its seed: each 8-byte block k enters as
+// h = (h ^ f(k)) * m with f a bijection, so using f^-1(f(k) ^ 2^63) instead of
+// k in an even number of the 18 blocks cancels out. Blocks are chosen so
+// that both forms are plain JSON text. Random ids: same size, same shape.
+std::vector<std::string> flood_ids(std::size_t n, bool colliding) {
+  constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
+  std::uint64_t m_inv = m;
+  for (int i = 0; i < 6; ++i) m_inv *= 2 - m * m_inv;
+  auto f = [&](std::uint64_t k) {
+    k *= m;
+    k ^= k >> 47;
+    return k * m;
+  };
+  auto f_inv = [&](std::uint64_t y) {
+    y *= m_inv;
+    y ^= y >> 47;
+    return y * m_inv;
+  };
+  std::mt19937_64 rng(144);
+  auto printable_block = [&] {
+    std::uint64_t w = 0;
+    do {
+      w = 0;
+      for (int b = 0; b < 8; ++b) w |= std::uint64_t{0x21 + rng() % 0x5e} << (8 * b);  // '!'..'~'
+    } while (!plain_json_text(reinterpret_cast<const unsigned char*>(&w), 8));
+    return w;
+  };
+  constexpr int kBlocks = 18;
+  std::uint64_t plain[kBlocks], flipped[kBlocks];
+  for (int b = 0; b < kBlocks; ++b) {
+    do {
+      plain[b] = printable_block();
+      flipped[b] = f_inv(f(plain[b]) ^ (std::uint64_t{1} << 63));
+    } while (!plain_json_text(reinterpret_cast<const unsigned char*>(&flipped[b]), 8));
+  }
+  std::vector<std::string> ids;
+  for (std::uint64_t choice = 0; ids.size() < n; ++choice) {
+    if (colliding && __builtin_popcountll(choice) % 2 != 0) continue;
+    std::string id(8 * kBlocks, '\0');
+    for (int b = 0; b < kBlocks; ++b) {
+      const std::uint64_t w = !colliding ? printable_block() : (choice >> b) & 1 ? flipped[b] : plain[b];
+      std::memcpy(&id[8 * b], &w, 8);
+    }
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+std::string tracks_response(const std::vector<std::string>& ids) {
+  std::string out = "{\"tracks\":[";
+  for (const std::string& id : ids) out += "\"" + id + "\",";
+  out.back() = ']';
+  return out + "}";
+}
+
+// Loads the colliding family and random ids of the same size, in
+// alternating iterations; x_random is the colliding load's time as a
+// multiple of the random one's.
+void BM_LoadFlood(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  const std::string colliding = tracks_response(flood_ids(n, true));
+  const std::string random = tracks_response(flood_ids(n, false));
+  tarvo_ctx* ctx = tarvo_create();
+  Clock::duration flood{}, plain{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const bool ok1 = tarvo_load_mine_json(ctx, colliding.data(), colliding.size()) == static_cast<int>(n);
+    auto t1 = Clock::now();
+    const bool ok2 = tarvo_load_mine_json(ctx, random.data(), random.size()) == static_cast<int>(n);
+    auto t2 = Clock::now();
+    if (!ok1 || !ok2) state.SkipWithError("load failed");
+    flood += t1 - t0;
+    plain += t2 - t1;
+  }
+  state.counters["x_random"] = seconds(flood) / seconds(plain);
   tarvo_destroy(ctx);
 }
 
@@ -207,8 +388,9 @@ BENCHMARK(BM_Parse)->Apply(Sizes);
 BENCHMARK(BM_Load)->Apply(Sizes);
 BENCHMARK(BM_Export)->Apply(Sizes);
 BENCHMARK(BM_LoadHeap)->Apply(Sizes)->Iterations(1);
-BENCHMARK(BM_IsWishedHit)->Apply(Sizes)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_IsWishedMiss)->Apply(Sizes)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_IsWishedHit)->Apply(Sizes);
+BENCHMARK(BM_IsWishedMiss)->Apply(Sizes);
+BENCHMARK(BM_LoadFlood)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToggleAddRemoveLast)->Apply(Sizes)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ToggleRemoveFirstReadd)->Apply(Sizes);
 BENCHMARK(BM_WishRequest)->Unit(benchmark::kNanosecond);

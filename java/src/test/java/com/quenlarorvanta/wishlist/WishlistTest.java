@@ -1,0 +1,279 @@
+package com.quenlarorvanta.wishlist;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicReference;
+import org.json.JSONArray;
+import org.json.JSONObject;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
+
+class WishlistTest {
+  private static final String HUB = "https://hub.example";
+
+  private static byte[] sample() throws Exception {
+    return Files.readAllBytes(Paths.get(System.getProperty("tarvo.sample")));
+  }
+
+  private static byte[] utf8(String s) {
+    return s.getBytes(StandardCharsets.UTF_8);
+  }
+
+  @Test
+  void roadOfOneWish() throws Exception {
+    try (Wishlist w = new Wishlist()) {
+      assertEquals(5, w.load(sample()));
+      assertTrue(w.isWished(Kind.ARTIST, "art-77"));
+      assertFalse(w.isWished(Kind.TRACK, "trk-0099"));
+
+      boolean add = w.toggle(Kind.TRACK, "trk-0099", "Song", "Singer");
+      assertTrue(add);
+      assertTrue(w.isWished(Kind.TRACK, "trk-0099"));
+      assertEquals(6, w.count());
+
+      WishRequest r = Wishlist.wishRequest(HUB + "/", add, Kind.TRACK, "trk-0099", "Song", "Singer");
+      assertEquals(
+          "{\"method\":\"POST\",\"url\":\"https://hub.example/wishlist/api/wish\","
+              + "\"contentType\":\"application/json\",\"body\":\"{\\\"op\\\":\\\"add\\\","
+              + "\\\"kind\\\":\\\"track\\\",\\\"itemId\\\":\\\"trk-0099\\\",\\\"title\\\":"
+              + "\\\"Song\\\",\\\"artist\\\":\\\"Singer\\\"}\"}",
+          r.json());
+      assertEquals("POST", r.method());
+      assertEquals("https://hub.example/wishlist/api/wish", r.url());
+      assertEquals("application/json", r.contentType());
+      assertEquals(
+          "{\"op\":\"add\",\"kind\":\"track\",\"itemId\":\"trk-0099\",\"title\":\"Song\","
+              + "\"artist\":\"Singer\"}",
+          r.body());
+
+      String export = w.exportJson();
+      assertTrue(export.startsWith("{\"total\":6,\"items\":[{\"kind\":\"album\""), export);
+      assertTrue(
+          export.endsWith(
+              "{\"kind\":\"track\",\"itemId\":\"trk-0099\",\"title\":\"Song\",\"artist\":\"Singer\"}]}"),
+          export);
+      try (Wishlist back = new Wishlist()) {
+        assertEquals(6, back.load(export));
+        assertEquals(export, back.exportJson());
+      }
+
+      assertFalse(w.toggle(Kind.TRACK, "trk-0099", null, null));
+      assertEquals(5, w.count());
+      assertEquals("https://hub.example/wishlist/api/mine", Wishlist.mineUrl(HUB + "//"));
+    }
+  }
+
+  @Test
+  void versionAndSelfTest() {
+    assertEquals("1.0.0", Wishlist.version());
+    assertEquals(0, Wishlist.selfTest());
+    assertTrue(Wishlist.mineUrl(null).endsWith("/wishlist/api/mine"));
+    assertEquals(Wishlist.mineUrl(null), Wishlist.mineUrl(""));
+  }
+
+  @Test
+  void kindsCarryTheWireNames() {
+    assertEquals(
+        Arrays.asList("track", "album", "artist", "playlist"),
+        Arrays.asList(
+            Kind.TRACK.wireName(), Kind.ALBUM.wireName(), Kind.ARTIST.wireName(),
+            Kind.PLAYLIST.wireName()));
+    assertEquals(Kind.PLAYLIST, Kind.fromWireName("playlist"));
+    assertThrows(IllegalArgumentException.class, () -> Kind.fromWireName("Track"));
+    assertThrows(NullPointerException.class, () -> Kind.fromWireName(null));
+  }
+
+  /** Bodies the library refuses: each keeps the items and says why. */
+  @Test
+  void refusedBodiesKeepTheItems() throws Exception {
+    byte[] valid = utf8("{\"tracks\":[\"a\"]}");
+    byte[] withNul = Arrays.copyOf(valid, valid.length + 1);  // a C terminator counted in
+    List<byte[]> bodies =
+        Arrays.asList(new byte[0], utf8("["), utf8("{\"tracks\":[\"a\"],}"), withNul,
+            new byte[] {(byte) 0xef, (byte) 0xbb, (byte) 0xbf, '[', ']'},
+            new byte[] {'[', '"', (byte) 0xff, '"', ']'});
+    try (Wishlist w = new Wishlist()) {
+      assertEquals(5, w.load(sample()));
+      for (byte[] body : bodies) {
+        WishlistException e = assertThrows(WishlistException.class, () -> w.load(body));
+        assertEquals("invalid json", e.getMessage());
+        assertEquals(5, w.count());
+      }
+      assertEquals(1, w.load(valid));
+      assertEquals(0, w.load("{\"error\":\"unauthorized\"}"));
+    }
+  }
+
+  @Test
+  void badArgumentsThrowAndChangeNothing() throws Exception {
+    try (Wishlist w = new Wishlist()) {
+      w.toggle(Kind.ALBUM, "keep", "T", "A");
+      List<Class<? extends Throwable>> want = new ArrayList<Class<? extends Throwable>>();
+      List<Executable> calls = new ArrayList<Executable>();
+      want.add(NullPointerException.class);
+      calls.add(() -> w.load((byte[]) null));
+      want.add(NullPointerException.class);
+      calls.add(() -> w.load((String) null));
+      want.add(NullPointerException.class);
+      calls.add(() -> w.isWished(null, "a"));
+      want.add(NullPointerException.class);
+      calls.add(() -> w.isWished(Kind.TRACK, null));
+      want.add(NullPointerException.class);
+      calls.add(() -> w.toggle(null, "a", "", ""));
+      want.add(NullPointerException.class);
+      calls.add(() -> w.toggle(Kind.TRACK, null, "", ""));
+      want.add(IllegalArgumentException.class);
+      calls.add(() -> w.toggle(Kind.TRACK, "", "", ""));
+      want.add(IllegalArgumentException.class);
+      calls.add(() -> w.isWished(Kind.TRACK, ""));
+      want.add(IllegalArgumentException.class);
+      calls.add(() -> Wishlist.wishRequest(HUB, true, Kind.TRACK, "", null, null));
+      want.add(NullPointerException.class);
+      calls.add(() -> Wishlist.wishRequest(HUB, true, null, "a", null, null));
+      want.add(IllegalArgumentException.class);
+      calls.add(() -> Wishlist.mineUrl("https://h\u0000ub"));
+      for (int i = 0; i < calls.size(); i++) {
+        assertThrows(want.get(i), calls.get(i), "call " + i);
+      }
+      assertEquals(1, w.count());
+      assertTrue(w.isWished(Kind.ALBUM, "keep"));
+    }
+  }
+
+  /** Strings that break glue built on modified UTF-8 or on C strings. */
+  @Test
+  void stringsCrossAsRealUtf8() throws Exception {
+    StringBuilder big = new StringBuilder();
+    while (big.length() < 10 << 20) big.append("t\u00e9\ud83c\udfb5");
+    String[][] accepted = {
+      // id, title, artist
+      {"trk-\ud83c\udfb5", "\ud83c\udfb5 Emoji \ud834\udd1e", "\u00c4rtist"},
+      {"\u00fcn\u00efc\u00f6d\u00e9-\u65e5\u672c", "T\u00edtulo", ""},
+      {"trk-quote\"back\\slash\ttab", "\u0001\u001f", "/\u007f"},
+      {"trk-big", big.toString(), "A"},
+    };
+    String[][] refused = {
+      {"trk-7\u0000x", "T", "A"},
+      {"trk-8", "T\u0000", "A"},
+      {"trk-9", "T", "\u0000"},
+      {"trk-\ud800", "T", "A"},
+      {"trk-a", "\udc00", "A"},
+      {"trk-b", "T", "x\ud83c"},
+    };
+    try (Wishlist w = new Wishlist()) {
+      for (String[] c : accepted) {
+        assertTrue(w.toggle(Kind.TRACK, c[0], c[1], c[2]));
+        assertTrue(w.isWished(Kind.TRACK, c[0]));
+      }
+      for (String[] c : refused) {
+        assertThrows(IllegalArgumentException.class, () -> w.toggle(Kind.TRACK, c[0], c[1], c[2]));
+        assertThrows(
+            IllegalArgumentException.class,
+            () -> Wishlist.wishRequest(HUB, true, Kind.TRACK, c[0], c[1], c[2]));
+      }
+      assertEquals(accepted.length, w.count());
+      // Distinct ids that share a prefix up to U+0000 never merge.
+      assertFalse(w.isWished(Kind.TRACK, "trk-7"));
+
+      JSONArray items = new JSONObject(w.exportJson()).getJSONArray("items");
+      for (int i = 0; i < accepted.length; i++) {
+        JSONObject item = items.getJSONObject(i);
+        assertEquals(accepted[i][0], item.getString("itemId"));
+        assertEquals(accepted[i][1], item.getString("title"));
+        assertEquals(accepted[i][2], item.getString("artist"));
+      }
+      for (String[] c : accepted) {
+        JSONObject body = new JSONObject(
+            Wishlist.wishRequest(HUB, false, Kind.TRACK, c[0], c[1], c[2]).body());
+        assertEquals(c[0], body.getString("itemId"));
+        assertEquals(c[1], body.getString("title"));
+        assertEquals(c[2], body.getString("artist"));
+      }
+      // The same texts through the byte[] and String loads.
+      String export = w.exportJson();
+      try (Wishlist a = new Wishlist(); Wishlist b = new Wishlist()) {
+        assertEquals(accepted.length, a.load(utf8(export)));
+        assertEquals(accepted.length, b.load(export));
+        assertEquals(export, a.exportJson());
+        assertEquals(export, b.exportJson());
+      }
+      assertArrayEquals(utf8(export), utf8(w.exportJson()));
+    }
+  }
+
+  @Test
+  void closeIsIdempotentAndLaterCallsThrow() {
+    Wishlist w = new Wishlist();
+    w.close();
+    w.close();
+    List<Executable> calls =
+        Arrays.<Executable>asList(
+            () -> w.load(utf8("[]")),
+            () -> w.load("[]"),
+            () -> w.isWished(Kind.TRACK, "a"),
+            w::count,
+            () -> w.toggle(Kind.TRACK, "a", null, null),
+            w::exportJson);
+    for (Executable call : calls) assertThrows(IllegalStateException.class, call);
+  }
+
+  @Test
+  void eightThreadsShareOneInstance() throws Exception {
+    final int threads = 8;
+    final int rounds = 2000;
+    final AtomicReference<Throwable> failure = new AtomicReference<Throwable>();
+    try (Wishlist w = new Wishlist()) {
+      w.load(sample());
+      List<Thread> all = new ArrayList<Thread>();
+      for (int t = 0; t < threads; t++) {
+        final int id = t;
+        Thread th =
+            new Thread(
+                () -> {
+                  try {
+                    for (int r = 0; r < rounds; r++) {
+                      String item = "t" + id + "-" + r;
+                      if (!w.toggle(Kind.PLAYLIST, item, "T", "A")) throw new AssertionError(item);
+                      if (!w.isWished(Kind.PLAYLIST, item)) throw new AssertionError(item);
+                      if (r % 2 == 0 && w.toggle(Kind.PLAYLIST, item, null, null)) {
+                        throw new AssertionError(item);
+                      }
+                      if (r % 100 == 0) new JSONObject(w.exportJson());
+                    }
+                  } catch (Throwable e) {
+                    failure.compareAndSet(null, e);
+                  }
+                });
+        all.add(th);
+        th.start();
+      }
+      for (Thread th : all) th.join();
+      if (failure.get() != null) throw new AssertionError(failure.get());
+      assertEquals(5 + threads * rounds / 2, w.count());
+    }
+  }
+
+  /** An instance dropped without close() is released once it is collected. */
+  @Test
+  void droppedInstancesAreReleased() throws Exception {
+    int before = Wishlist.openInstances();
+    for (int i = 0; i < 100; i++) new Wishlist().toggle(Kind.TRACK, "a" + i, null, null);
+    assertTrue(Wishlist.openInstances() >= before + 100);
+    for (int tries = 0; tries < 50 && Wishlist.openInstances() > before + 1; tries++) {
+      System.gc();
+      Thread.sleep(20);
+      new Wishlist().close();  // a creation releases what the collector found
+    }
+    assertTrue(Wishlist.openInstances() <= before + 1, "open: " + Wishlist.openInstances());
+  }
+}
