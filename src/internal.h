@@ -110,16 +110,19 @@ struct HashKeys {
   bool keyed;            // the index uses SipHash
 };
 
-// An index entry: the item's id text (NULL for an empty entry), 32 bits of
-// its key's hash, and its slot. A lookup reads the entry and the id's
-// block, and no item record.
-struct IndexEntry {
-  const char* id;
-  std::uint32_t tag;
-  std::uint32_t slot;
+// The index: index_size positions in three parallel arrays cut from one
+// heap block (ids first). tags[i] is 0 for an empty position, else 32 bits
+// of the key's hash (never 0); ids[i] is the item's id text and slots[i]
+// its slot. A miss reads only tags; a hit reads a tag, an id pointer and the
+// id's block, and no item record.
+struct Index {
+  const char** ids;
+  std::uint32_t* tags;
+  std::uint32_t* slots;
 };
 
-// A lookup key. hash was made by make_key under keys with the given keyed.
+// A lookup key. hash (never 0) was made by make_key under keys with the
+// given keyed.
 struct ItemKey {
   int kind;  // index in kKinds, or -1 for no wish kind
   std::string_view id;
@@ -136,7 +139,7 @@ struct tarvo_ctx {
   tarvo::wish_item_t* items = nullptr;  // cap slots, the first count in use
   std::size_t count = 0;
   std::size_t cap = 0;
-  tarvo::IndexEntry* index = nullptr;  // index_size (2 * cap) entries
+  tarvo::Index index{};  // index_size (2 * cap) positions
   std::size_t index_size = 0;
   tarvo::HashKeys keys{};
   tarvo::Arena pool;  // texts of loaded items

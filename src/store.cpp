@@ -109,14 +109,18 @@ HashKeys new_keys(const void* ctx) {
   return HashKeys{words[0], {words[1], words[2]}, false};
 }
 
-std::uint32_t fold(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+// 32 bits of h for the index, never 0 (which marks an empty position).
+std::uint32_t tag_of(std::uint64_t h) {
+  const auto t = static_cast<std::uint32_t>(h ^ (h >> 32));
+  return t != 0 ? t : 1;
+}
 
 }  // namespace
 
 ItemKey make_key(const tarvo_ctx& ctx, int kind, std::string_view id) {
   const std::uint64_t h =
       ctx.keys.keyed ? keyed_hash(ctx.keys, kind, id) : fast_hash(ctx.keys.seed, kind, id);
-  return ItemKey{kind, id, fold(h), ctx.keys.keyed};
+  return ItemKey{kind, id, tag_of(h), ctx.keys.keyed};
 }
 
 // ---- Text arena -----------------------------------------------------------
@@ -154,58 +158,79 @@ namespace {
 
 std::size_t home_of(const tarvo_ctx& ctx, std::uint32_t tag) { return tag & (ctx.index_size - 1); }
 
-bool entry_matches(const IndexEntry& e, const ItemKey& key) {
+// An empty index of size positions, or all NULL when out of memory.
+Index new_index(std::size_t size) {
+  // 16 bytes a position: calloc checks the product.
+  auto* block = static_cast<char*>(std::calloc(size, sizeof(char*) + 2 * sizeof(std::uint32_t)));
+  if (block == nullptr) return Index{};
+  auto* tags = reinterpret_cast<std::uint32_t*>(block + size * sizeof(char*));
+  return Index{reinterpret_cast<const char**>(block), tags, tags + size};
+}
+
+bool id_matches(const char* stored, const ItemKey& key) {
   const std::size_t n = key.id.size();
-  return e.tag == key.hash && static_cast<unsigned char>(e.id[-1]) == key.kind &&
-         std::strncmp(e.id, key.id.data(), n) == 0 && e.id[n] == '\0';
+  return static_cast<unsigned char>(stored[-1]) == key.kind &&
+         std::strncmp(stored, key.id.data(), n) == 0 && stored[n] == '\0';
 }
 
 // The slot holding key, or -1. *pos receives the position of its entry, or
-// of the empty entry where it would go.
+// of the empty position where it would go.
 std::ptrdiff_t probe(const tarvo_ctx& ctx, const ItemKey& key, std::size_t* pos) {
   if (ctx.index_size == 0) return -1;
+  const Index& x = ctx.index;
   const std::size_t mask = ctx.index_size - 1;
   for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
-    const IndexEntry& e = ctx.index[i];
-    if (e.id == nullptr || entry_matches(e, key)) {
+    const std::uint32_t t = x.tags[i];
+    if (t == 0) {
       *pos = i;
-      return e.id == nullptr ? -1 : static_cast<std::ptrdiff_t>(e.slot);
+      return -1;
+    }
+    if (t == key.hash && id_matches(x.ids[i], key)) {
+      *pos = i;
+      return static_cast<std::ptrdiff_t>(x.slots[i]);
     }
   }
+}
+
+// Writes an entry at position i of x and tells its item where it is.
+void set_entry(tarvo_ctx* ctx, const Index& x, std::size_t i, std::uint32_t tag, const char* id,
+               std::uint32_t slot) {
+  x.tags[i] = tag;
+  x.ids[i] = id;
+  x.slots[i] = slot;
+  ctx->items[slot].entry = static_cast<std::uint32_t>(i);
 }
 
 // Deletes the entry at pos by shifting later entries of its cluster back,
-// so that no tombstones build up under repeated toggles. Items whose entry
-// moves learn its new position.
+// so that no tombstones build up under repeated toggles.
 void index_erase(tarvo_ctx* ctx, std::size_t pos) {
+  const Index& x = ctx->index;
   const std::size_t mask = ctx->index_size - 1;
   std::size_t hole = pos;
-  for (std::size_t k = (pos + 1) & mask; ctx->index[k].id != nullptr; k = (k + 1) & mask) {
-    const IndexEntry& e = ctx->index[k];
-    const std::size_t home = home_of(*ctx, e.tag);
+  for (std::size_t k = (pos + 1) & mask; x.tags[k] != 0; k = (k + 1) & mask) {
+    const std::size_t home = home_of(*ctx, x.tags[k]);
     if (((k - home) & mask) >= ((k - hole) & mask)) {
-      ctx->index[hole] = e;
-      ctx->items[e.slot].entry = static_cast<std::uint32_t>(hole);
+      set_entry(ctx, x, hole, x.tags[k], x.ids[k], x.slots[k]);
       hole = k;
     }
   }
-  ctx->index[hole] = IndexEntry{};
+  x.tags[hole] = 0;
 }
 
-// Puts e into the empty entries of index (a power-of-two size), first free
-// position from its home; tells its item where it went.
-void place(tarvo_ctx* ctx, IndexEntry* index, std::size_t size, const IndexEntry& e) {
+// Puts an entry into the first empty position of x (size positions) from
+// its home.
+void place(tarvo_ctx* ctx, const Index& x, std::size_t size, std::uint32_t tag, const char* id,
+           std::uint32_t slot) {
   const std::size_t mask = size - 1;
-  std::size_t j = e.tag & mask;
-  while (index[j].id != nullptr) j = (j + 1) & mask;
-  index[j] = e;
-  ctx->items[e.slot].entry = static_cast<std::uint32_t>(j);
+  std::size_t j = tag & mask;
+  while (x.tags[j] != 0) j = (j + 1) & mask;
+  set_entry(ctx, x, j, tag, id, slot);
 }
 
-// Takes index (index_size entries, filled) as the context's index.
-void adopt_index(tarvo_ctx* ctx, IndexEntry* index, std::size_t size) {
-  std::free(ctx->index);
-  ctx->index = index;
+// Takes x (size positions, filled) as the context's index.
+void adopt_index(tarvo_ctx* ctx, const Index& x, std::size_t size) {
+  std::free(ctx->index.ids);
+  ctx->index = x;
   ctx->index_size = size;
 }
 
@@ -214,40 +239,41 @@ void adopt_index(tarvo_ctx* ctx, IndexEntry* index, std::size_t size) {
 // growth and fitting alike. On failure nothing has changed.
 bool resize(tarvo_ctx* ctx, std::size_t new_cap) {
   // Checked: on a 32-bit target new_cap * sizeof(wish_item_t) overflows long
-  // before memory runs out. calloc checks the index's product itself.
+  // before memory runs out.
   std::size_t item_bytes = 0;
   if (new_cap > kMaxCap || __builtin_mul_overflow(new_cap, sizeof(wish_item_t), &item_bytes)) {
     return false;
   }
   const std::size_t size = 2 * new_cap;
-  auto* index = static_cast<IndexEntry*>(std::calloc(size, sizeof(IndexEntry)));
-  if (index == nullptr) return false;
+  const Index fresh = new_index(size);
+  if (fresh.ids == nullptr) return false;
   auto* items = static_cast<wish_item_t*>(std::realloc(ctx->items, item_bytes));
   if (items == nullptr) {
-    std::free(index);
+    std::free(fresh.ids);
     return false;
   }
   ctx->items = items;
   ctx->cap = new_cap;
+  const Index& old = ctx->index;
   for (std::size_t i = 0; i < ctx->index_size; ++i) {
-    if (ctx->index[i].id != nullptr) place(ctx, index, size, ctx->index[i]);
+    if (old.tags[i] != 0) place(ctx, fresh, size, old.tags[i], old.ids[i], old.slots[i]);
   }
-  adopt_index(ctx, index, size);
+  adopt_index(ctx, fresh, size);
   return true;
 }
 
 // Rebuilds the index under the keyed hash. Without memory for it, the fast
 // hash stays and a later insertion tries again.
 void switch_to_keyed_hash(tarvo_ctx* ctx) {
-  auto* index = static_cast<IndexEntry*>(std::calloc(ctx->index_size, sizeof(IndexEntry)));
-  if (index == nullptr) return;
+  const Index fresh = new_index(ctx->index_size);
+  if (fresh.ids == nullptr) return;
   ctx->keys.keyed = true;
   for (std::size_t s = 0; s < ctx->count; ++s) {
     const wish_item_t& w = ctx->items[s];
     const ItemKey key = make_key(*ctx, kind_of(w), w.item_id);
-    place(ctx, index, ctx->index_size, IndexEntry{w.item_id, key.hash, static_cast<std::uint32_t>(s)});
+    place(ctx, fresh, ctx->index_size, key.hash, w.item_id, static_cast<std::uint32_t>(s));
   }
-  adopt_index(ctx, index, ctx->index_size);
+  adopt_index(ctx, fresh, ctx->index_size);
 }
 
 // The capacity that growth by doubling from kFirstCap gives for n items.
@@ -300,8 +326,7 @@ AddResult add_item(tarvo_ctx* ctx, const ItemKey& key, const Texts& t, bool pool
   }
   wish_item_t* w = &ctx->items[ctx->count];
   if (!make_item(ctx, w, key.kind, t, pooled)) return AddResult::kNoMemory;
-  ctx->index[pos] = IndexEntry{w->item_id, key.hash, static_cast<std::uint32_t>(ctx->count)};
-  w->entry = static_cast<std::uint32_t>(pos);
+  set_entry(ctx, ctx->index, pos, key.hash, w->item_id, static_cast<std::uint32_t>(ctx->count));
   ++ctx->count;
   const std::size_t displacement = (pos - home_of(*ctx, key.hash)) & (ctx->index_size - 1);
   if (displacement > kMaxDisplacement && !ctx->keys.keyed) switch_to_keyed_hash(ctx);
@@ -316,12 +341,11 @@ void index_shift_down(tarvo_ctx* ctx, std::size_t removed) {
   constexpr std::size_t kRandomVisitCost = 4;  // vs. one sequential visit
   const std::size_t moved = ctx->count - 1 - removed;
   if (moved < ctx->index_size / kRandomVisitCost) {
-    for (std::size_t s = removed; s < removed + moved; ++s) --ctx->index[ctx->items[s].entry].slot;
+    for (std::size_t s = removed; s < removed + moved; ++s) --ctx->index.slots[ctx->items[s].entry];
     return;
   }
   for (std::size_t i = 0; i < ctx->index_size; ++i) {
-    IndexEntry& e = ctx->index[i];
-    if (e.id != nullptr && e.slot > removed) --e.slot;
+    if (ctx->index.tags[i] != 0 && ctx->index.slots[i] > removed) --ctx->index.slots[i];
   }
 }
 
@@ -372,10 +396,10 @@ int kind_index(const char* kind) {
 void ctx_clear(tarvo_ctx* ctx) {
   for (std::size_t i = 0; i < ctx->count; ++i) item_clear(&ctx->items[i]);
   std::free(ctx->items);
-  std::free(ctx->index);
+  std::free(ctx->index.ids);
   ctx->pool.release();
   ctx->items = nullptr;
-  ctx->index = nullptr;
+  ctx->index = Index{};
   ctx->count = ctx->cap = ctx->index_size = 0;
 }
 
@@ -412,7 +436,13 @@ bool Loader::offer(int kind, const Texts& texts) {
   Pending& p = ring_[(head_ + queued_) % kAhead];
   p.key = make_key(staged_, kind, texts.id);
   p.texts = texts;
-  if (staged_.index_size != 0) __builtin_prefetch(&staged_.index[home_of(staged_, p.key.hash)]);
+  if (staged_.index_size != 0) {
+    // The probe reads the tags; storing writes all three arrays.
+    const std::size_t home = home_of(staged_, p.key.hash);
+    __builtin_prefetch(&staged_.index.tags[home], 1);
+    __builtin_prefetch(&staged_.index.ids[home], 1);
+    __builtin_prefetch(&staged_.index.slots[home], 1);
+  }
   ++queued_;
   return true;
 }

@@ -298,7 +298,7 @@ std::size_t longest_probe_run(const tarvo_ctx* c) {
   std::size_t longest = 0;
   const std::size_t mask = c->index_size - 1;
   for (std::size_t i = 0; i < c->index_size; ++i) {
-    if (c->index[i].id != nullptr) longest = std::max(longest, (i - c->index[i].tag) & mask);
+    if (c->index.tags[i] != 0) longest = std::max(longest, (i - c->index.tags[i]) & mask);
   }
   return longest;
 }
@@ -395,7 +395,7 @@ TEST(Store, EachContextHasItsOwnKeysAndALoadKeepsThem) {
   const std::uint32_t before = tarvo::make_key(*a, 0, "some-id").hash;
   ASSERT_EQ(tarvo_load_mine_json(a, R"({"tracks":["some-id"]})", 0), 1);
   EXPECT_EQ(tarvo::make_key(*a, 0, "some-id").hash, before);
-  EXPECT_EQ(a.get()->index[a.get()->items[0].entry].tag, before);
+  EXPECT_EQ(a.get()->index.tags[a.get()->items[0].entry], before);
 }
 
 }  // namespace
