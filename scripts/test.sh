@@ -7,6 +7,10 @@
 #   tsan               ThreadSanitizer (clang), another default hub base
 #   fuzz               the libFuzzer harnesses under ASan + UBSan, each run
 #                      for TARVO_FUZZ_SECONDS (default 60)
+#   lld                linked with lld, as the NDK links (clang)
+#   emutls             thread_local as emulated TLS, as Android API 28 has it
+#                      (clang, lld)
+#   o3                 g++ Release (-O3), built only: its warnings differ
 # Build trees go to build-ci/<name>. The output ends with ctest's summary of
 # the release build.
 set -euo pipefail
@@ -58,6 +62,16 @@ build fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=addr
   -DTARVO_BUILD_FUZZERS=ON -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_TOOLS=OFF \
   -DTARVO_FUZZ_SECONDS="${TARVO_FUZZ_SECONDS:-60}"
 check fuzz
+
+build lld "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+check lld
+
+build emutls "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_EMULATED_TLS=ON \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+check emutls
+
+build o3 -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_JAVA=OFF
 
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_BENCHMARKS=ON
 check release

@@ -4,6 +4,10 @@
 
 #include "internal.h"
 
+#ifndef TARVO_VERSION_TEXT
+#error "TARVO_VERSION_TEXT must be set by the build (the project's version)"
+#endif
+
 namespace tarvo {
 
 // Constant-initialised (zero-filled), so no TLS initialiser runs.
@@ -20,7 +24,7 @@ void set_err(const char* msg) {
 
 extern "C" {
 
-const char* tarvo_version(void) { return "1.0.0"; }
+const char* tarvo_version(void) { return TARVO_VERSION_TEXT; }
 
 int tarvo_abi_version(void) { return TARVO_ABI_VERSION; }
 

@@ -177,7 +177,8 @@ TEST(Mine, CapacityFitsTheItemsLoaded) {
   } cases[] = {{0, 0, 0}, {1, 40, 16}, {16, 10, 16}, {17, 0, 32}, {40, 200, 64}};
   for (const auto& tc : cases) {
     std::string json = R"({"items":["ignored","also"],"tracks":[)";
-    for (int i = 0; i < tc.distinct; ++i) json += "\"d" + std::to_string(i) + "\",";
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a + chain.
+    for (int i = 0; i < tc.distinct; ++i) json.append("\"d").append(std::to_string(i)).append("\",");
     for (int i = 0; i < tc.repeats; ++i) json += "\"d0\",";
     json += "null]}";
     Ctx c;

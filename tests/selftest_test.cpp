@@ -16,6 +16,9 @@ TEST(SelfTest, PassesAndLeavesTheLastErrorEmpty) {
 
 // Exhausted memory shows as the stage it struck in, and nothing leaks.
 TEST(SelfTest, ExhaustedHeapNamesTheStage) {
+  // This thread's error buffer exists before blocks are counted: emulated
+  // TLS allocates it on first use.
+  tarvo_last_error();
   for (long nth = 1;; ++nth) {
     const long live = failing_heap::live_blocks();
     int got = 0;

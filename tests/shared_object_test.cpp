@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,13 +12,14 @@
 
 namespace {
 
-const char* const kExports[] = {
-    "tarvo_version",        "tarvo_abi_version",    "tarvo_last_error",
-    "tarvo_free",           "tarvo_create",         "tarvo_destroy",
-    "tarvo_validate_kind",  "tarvo_build_mine_url", "tarvo_build_wish_request_json",
-    "tarvo_load_mine_json", "tarvo_is_wished",      "tarvo_apply_local_toggle",
-    "tarvo_count",          "tarvo_export_json",    "tarvo_selftest",
-};
+// The exported functions, from the build (the packaging test checks the
+// symbol table holds exactly these).
+std::vector<std::string> exports() {
+  std::vector<std::string> out;
+  std::istringstream in(TARVO_EXPORTS);
+  for (std::string name; std::getline(in, name, ',');) out.push_back(name);
+  return out;
+}
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -33,71 +32,7 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-struct Symbol {
-  std::string type, bind, vis, ndx;
-};
-
-// Defined symbols of .dynsym by name (with version), from readelf.
-std::map<std::string, Symbol> defined_symbols() {
-  std::map<std::string, Symbol> out;
-  for (const std::string& l : lines(run("readelf --dyn-syms -W '" TARVO_SO_PATH "'"))) {
-    std::istringstream in(l);
-    std::string num, value, size, type, bind, vis, ndx, name;
-    if (!(in >> num >> value >> size >> type >> bind >> vis >> ndx)) continue;
-    if (num == "Num:" || num.back() != ':' || ndx == "UND") continue;
-    in >> name;
-    out[name] = {type, bind, vis, ndx};
-  }
-  return out;
-}
-
-TEST(SharedObject, ExportsExactlyTheFifteenFunctionsUnderTheVersionNode) {
-  std::map<std::string, Symbol> want;
-  for (const char* name : kExports) {
-    want[std::string(name) + "@@TARVO_1.0"] = {"FUNC", "GLOBAL", "DEFAULT", ""};
-  }
-  want["TARVO_1.0"] = {"OBJECT", "GLOBAL", "DEFAULT", "ABS"};
-  auto got = defined_symbols();
-  for (auto& [name, sym] : got) {
-    if (sym.ndx != "ABS") sym.ndx = "";
-  }
-  std::set<std::string> got_names, want_names;
-  for (const auto& [n, s] : got) got_names.insert(n);
-  for (const auto& [n, s] : want) want_names.insert(n);
-  EXPECT_EQ(got_names, want_names);
-  for (const auto& [name, sym] : want) {
-    ASSERT_TRUE(got.count(name)) << name;
-    EXPECT_EQ(got[name].type, sym.type) << name;
-    EXPECT_EQ(got[name].bind, sym.bind) << name;
-    EXPECT_EQ(got[name].vis, sym.vis) << name;
-    EXPECT_EQ(got[name].ndx, sym.ndx) << name;
-  }
-}
-
-TEST(SharedObject, DynamicSection) {
-  const std::string dyn = run("readelf -d -W '" TARVO_SO_PATH "'");
-  EXPECT_NE(dyn.find("Library soname: [libquenlar-orvanta-wishlist-client.so]"), std::string::npos)
-      << dyn;
-  EXPECT_NE(dyn.find("(FLAGS_1)            Flags: NOW"), std::string::npos) << dyn;
-  EXPECT_NE(dyn.find("BIND_NOW"), std::string::npos) << dyn;
-  EXPECT_EQ(dyn.find("(TEXTREL)"), std::string::npos) << dyn;
-#ifndef TARVO_SANITIZED
-  // Sanitizer runtimes bring their own dependencies; the shipped build has
-  // no C++ runtime and no unwinder.
-  EXPECT_EQ(dyn.find("libstdc++"), std::string::npos) << dyn;
-  EXPECT_EQ(dyn.find("libgcc_s"), std::string::npos) << dyn;
-  // No code of the library's own runs at load or unload.
-  for (const char* tag : {"(INIT)", "(FINI)", "(INIT_ARRAY)", "(FINI_ARRAY)", "(PREINIT_ARRAY)"}) {
-    EXPECT_EQ(dyn.find(tag), std::string::npos) << tag;
-  }
-#endif
+TEST(SharedObject, VersionNodes) {
   const std::string versions = run("readelf -V -W '" TARVO_SO_PATH "'");
   EXPECT_NE(versions.find("Flags: BASE"), std::string::npos) << versions;
   EXPECT_NE(versions.find("Name: libquenlar-orvanta-wishlist-client.so"), std::string::npos)
@@ -108,8 +43,9 @@ TEST(SharedObject, DynamicSection) {
 TEST(SharedObject, LoadsAndResolvesEveryFunctionByVersion) {
   void* lib = dlopen(TARVO_SO_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char* name : kExports) {
-    EXPECT_NE(dlvsym(lib, name, "TARVO_1.0"), nullptr) << name;
+  ASSERT_EQ(exports().size(), 15u);
+  for (const std::string& name : exports()) {
+    EXPECT_NE(dlvsym(lib, name.c_str(), "TARVO_1.0"), nullptr) << name;
   }
   EXPECT_EQ(dlsym(lib, "set_err"), nullptr);
   using VersionFn = const char* (*)();

@@ -4,7 +4,10 @@
 // configuration, and run under ThreadSanitizer by the test script.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <iterator>
+#include <latch>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,49 +18,78 @@ namespace {
 
 using testutil::take;
 
-void worker(int id, int rounds, std::atomic<int>* failures) {
-  auto check = [&](bool ok) {
-    if (!ok) failures->fetch_add(1);
-  };
+// The first failed check of any thread: which thread, which round, which
+// check.
+struct Failures {
+  std::mutex mu;
+  std::string first;
+  int count = 0;
+  void add(int id, int round, const char* what) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (count++ == 0) {
+      first = "thread " + std::to_string(id) + ", round " + std::to_string(round) + ": " + what;
+    }
+  }
+};
+
+#define CHECK(cond)                                 \
+  do {                                              \
+    if (!(cond)) failures->add(id, round, #cond);   \
+  } while (0)
+
+void worker(int id, int rounds, Failures* failures, const char** own_buffer, std::latch* alive) {
+  int round = -1;
+  *own_buffer = tarvo_last_error();
   const std::string mine = R"({"tracks":["t)" + std::to_string(id) + R"(","shared"]})";
   tarvo_ctx* a = tarvo_create();
   tarvo_ctx* b = tarvo_create();
   for (int r = 0; r < rounds; ++r) {
-    check(tarvo_load_mine_json(a, mine.c_str(), 0) == 2);
-    check(std::string(tarvo_last_error()).empty());
+    round = r;
+    CHECK(tarvo_load_mine_json(a, mine.c_str(), 0) == 2);
+    CHECK(std::string(tarvo_last_error()).empty());
     const std::string own = "item-" + std::to_string(id) + "-" + std::to_string(r);
-    check(tarvo_apply_local_toggle(b, "album", own.c_str(), "T", "A") == 1);
+    CHECK(tarvo_apply_local_toggle(b, "album", own.c_str(), "T", "A") == 1);
     // Leave a message that only this thread may see.
     const bool kind_error = (r + id) % 2 == 0;
     char* req = kind_error
                     ? tarvo_build_wish_request_json(nullptr, 1, "Track", "x", nullptr, nullptr)
                     : tarvo_build_wish_request_json(nullptr, 1, "track", "", nullptr, nullptr);
-    check(req == nullptr);
+    CHECK(req == nullptr);
     const auto exported = take(tarvo_export_json(a));
-    check(exported.has_value() && exported->find("\"total\":2") != std::string::npos);
-    check(tarvo_is_wished(b, "album", own.c_str()) == 1);
-    check(std::string(tarvo_last_error()) == (kind_error ? "invalid kind" : "empty item_id"));
+    CHECK(exported.has_value() && exported->find("\"total\":2") != std::string::npos);
+    CHECK(tarvo_is_wished(b, "album", own.c_str()) == 1);
+    CHECK(std::string(tarvo_last_error()) == (kind_error ? "invalid kind" : "empty item_id"));
     if (r % 16 == 0) {
-      check(tarvo_selftest() == 0);
-      check(std::string(tarvo_last_error()).empty());
+      CHECK(tarvo_selftest() == 0);
+      CHECK(std::string(tarvo_last_error()).empty());
     }
-    check(tarvo_load_mine_json(a, "[", 0) == -1);
-    check(std::string(tarvo_last_error()) == "invalid json");
-    check(take(tarvo_build_wish_request_json("https://h", r % 2, "playlist", own.c_str(), "t", "a"))
+    CHECK(tarvo_load_mine_json(a, "[", 0) == -1);
+    CHECK(std::string(tarvo_last_error()) == "invalid json");
+    CHECK(take(tarvo_build_wish_request_json("https://h", r % 2, "playlist", own.c_str(), "t", "a"))
               .has_value());
-    check(std::string(tarvo_last_error()).empty());
+    CHECK(std::string(tarvo_last_error()).empty());
   }
-  check(tarvo_count(b) == rounds);
+  CHECK(tarvo_count(b) == rounds);
   tarvo_destroy(a);
   tarvo_destroy(b);
+  alive->arrive_and_wait();  // no buffer is reused before all were seen
 }
 
 TEST(Threads, OwnContextsAndOwnLastErrors) {
-  std::atomic<int> failures{0};
+  Failures failures;
+  constexpr int kThreads = 8;
+  const char* buffers[kThreads] = {};
+  std::latch alive(kThreads);
   std::vector<std::thread> threads;
-  for (int id = 0; id < 8; ++id) threads.emplace_back(worker, id, 300, &failures);
+  for (int id = 0; id < kThreads; ++id) {
+    threads.emplace_back(worker, id, 300, &failures, &buffers[id], &alive);
+  }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures.count, 0) << "first: " << failures.first;
+  // Each thread had an error buffer of its own (native or emulated TLS).
+  const std::set<const char*> distinct(std::begin(buffers), std::end(buffers));
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(distinct.count(nullptr), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // Replaces the C heap functions of the test process. Each one forwards to the
 // real allocator: the sanitizer's when a sanitizer runtime is linked in (its
 // own definitions are weak, ours take their place), glibc's otherwise.
+//
+// The per-thread state is not thread_local: under emulated TLS (Android
+// API 28, -femulated-tls) a thread's first access to a thread_local calls
+// calloc, which would recurse into this heap. It lives in a fixed table
+// keyed by pthread_self() instead, claimed by the threads that arm it.
 #include "failing_heap.h"
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,18 +30,46 @@ void* __interceptor_memalign(size_t, size_t) __attribute__((weak));
 namespace {
 
 std::atomic<long> g_live{0};
-// Per thread, so that a sweep on one thread is not disturbed by others.
-thread_local bool t_armed = false;
-thread_local bool t_every_after = false;
-thread_local bool t_tripped = false;
-thread_local long t_nth = 0;
-thread_local long t_attempts = 0;
+
+// One thread's injection state; only its owner reads or writes the fields.
+struct ThreadState {
+  std::atomic<pthread_t> owner{};
+  std::atomic<bool> used{false};
+  bool armed = false;
+  bool every_after = false;
+  bool tripped = false;
+  long nth = 0;
+  long attempts = 0;
+};
+
+constexpr std::size_t kThreads = 64;  // threads that ever arm, at most
+ThreadState g_threads[kThreads];
+
+// The calling thread's state; with claim, a free entry is taken for it.
+// NULL when it has none (it never armed), so its allocations never fail.
+ThreadState* state(bool claim) {
+  const pthread_t self = pthread_self();
+  for (ThreadState& s : g_threads) {  // claimed front to back
+    if (!s.used.load(std::memory_order_acquire)) break;
+    if (pthread_equal(s.owner.load(std::memory_order_relaxed), self)) return &s;
+  }
+  if (!claim) return nullptr;
+  for (ThreadState& s : g_threads) {
+    bool expected = false;
+    if (s.used.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+      s.owner.store(self, std::memory_order_relaxed);
+      return &s;
+    }
+  }
+  return nullptr;  // table full: that thread's failures are not injected
+}
 
 bool should_fail() {
-  if (!t_armed) return false;
-  const long n = ++t_attempts;
-  if (n == t_nth || (t_every_after && n > t_nth)) {
-    t_tripped = true;
+  ThreadState* s = state(false);
+  if (s == nullptr || !s->armed) return false;
+  const long n = ++s->attempts;
+  if (n == s->nth || (s->every_after && n > s->nth)) {
+    s->tripped = true;
     return true;
   }
   return false;
@@ -74,15 +109,25 @@ void* fail() {
 
 namespace failing_heap {
 void arm(long nth, bool every_after) {
-  t_nth = nth;
-  t_every_after = every_after;
-  t_attempts = 0;
-  t_tripped = false;
-  t_armed = true;
+  ThreadState* s = state(true);
+  if (s == nullptr) return;
+  s->nth = nth;
+  s->every_after = every_after;
+  s->attempts = 0;
+  s->tripped = false;
+  s->armed = true;
 }
-void disarm() { t_armed = false; }
-long attempts() { return t_attempts; }
-bool tripped() { return t_tripped; }
+void disarm() {
+  if (ThreadState* s = state(false)) s->armed = false;
+}
+long attempts() {
+  ThreadState* s = state(false);
+  return s != nullptr ? s->attempts : 0;
+}
+bool tripped() {
+  ThreadState* s = state(false);
+  return s != nullptr && s->tripped;
+}
 long live_blocks() { return g_live.load(std::memory_order_relaxed); }
 }  // namespace failing_heap
 

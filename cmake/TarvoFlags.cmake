@@ -1,0 +1,39 @@
+# Compiler and linker flags: warnings for every target of the project
+# (tarvo_flags), and what the shipped objects are built and linked with
+# (tarvo_lean_flags, TARVO_SO_LINK_FLAGS).
+add_library(tarvo_flags INTERFACE)
+target_compile_options(tarvo_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  $<$<BOOL:${TARVO_WARNINGS_AS_ERRORS}>:-Werror>)
+
+# Every function and datum in a section of its own, so that the linker's
+# --gc-sections drops what nothing calls (yyjson's file functions, say).
+add_library(tarvo_lean_flags INTERFACE)
+target_compile_options(tarvo_lean_flags INTERFACE -ffunction-sections -fdata-sections)
+
+# Linking the shipped shared objects: every reference bound at load, unused
+# sections dropped, and every LOAD segment aligned to 16 KB pages, which
+# Android requires of 64-bit apps (and which works with 4 KB pages too).
+set(TARVO_SO_LINK_FLAGS -Wl,-z,now -Wl,--gc-sections -Wl,-z,max-page-size=16384
+    -Wl,-z,noexecstack)
+
+if(TARVO_EMULATED_TLS)
+  # Android before API 29 has no ELF TLS: thread_local goes through
+  # __emutls_get_address, as the NDK compiles it for API 28.
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TARVO_EMULATED_TLS needs clang (-femulated-tls)")
+  endif()
+  add_compile_options(-femulated-tls)
+endif()
+
+if(TARVO_SANITIZE)
+  set(_tarvo_san -fsanitize=${TARVO_SANITIZE} -fno-omit-frame-pointer
+      -fno-sanitize-recover=all)
+  add_compile_options(${_tarvo_san})
+  add_link_options(${_tarvo_san})
+endif()
+
+if(TARVO_BUILD_FUZZERS)
+  # Coverage feedback for the library's code too, not only the harnesses.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
