@@ -12,10 +12,11 @@ add_library(tarvo_lean_flags INTERFACE)
 target_compile_options(tarvo_lean_flags INTERFACE -ffunction-sections -fdata-sections)
 
 # Linking the shipped shared objects: every reference bound at load, unused
-# sections dropped, and every LOAD segment aligned to 16 KB pages, which
-# Android requires of 64-bit apps (and which works with 4 KB pages too).
+# sections dropped, every LOAD segment aligned to 16 KB pages, which Android
+# requires of 64-bit apps (and which works with 4 KB pages too), and a build
+# id by which the release's separate debug files are named.
 set(TARVO_SO_LINK_FLAGS -Wl,-z,now -Wl,--gc-sections -Wl,-z,max-page-size=16384
-    -Wl,-z,noexecstack)
+    -Wl,-z,noexecstack -Wl,--build-id=sha1)
 
 if(TARVO_EMULATED_TLS)
   # Android before API 29 has no ELF TLS: thread_local goes through
