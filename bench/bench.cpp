@@ -128,6 +128,32 @@ void BM_LoadHeap(benchmark::State& state) {
   state.counters["peak_B_per_item"] = static_cast<double>(kept + doc) / n;
 }
 
+// The worst case per input byte: a response of n tiny string entries
+// ({"tracks":["0","1",...]}), kept and peak heap as multiples of its size.
+void BM_TinyEntriesHeap(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  std::string text = "{\"tracks\":[";
+  for (std::size_t i = 0; i < n; ++i) text += "\"" + std::to_string(i) + "\",";
+  text.back() = ']';
+  text += '}';
+  std::size_t kept = 0, doc = 0;
+  for (auto _ : state) {
+    const std::size_t base = heap_in_use();
+    yyjson_doc* d = yyjson_read(text.data(), text.size(), 0);
+    doc = heap_in_use() - base;
+    yyjson_doc_free(d);
+    tarvo_ctx* ctx = tarvo_create();
+    if (tarvo_load_mine_json(ctx, text.data(), text.size()) != static_cast<int>(n)) {
+      state.SkipWithError("load failed");
+    }
+    kept = heap_in_use() - base;
+    tarvo_destroy(ctx);
+  }
+  state.counters["input_MiB"] = static_cast<double>(text.size()) / (1 << 20);
+  state.counters["kept_x_input"] = static_cast<double>(kept) / text.size();
+  state.counters["peak_x_input"] = static_cast<double>(kept + doc) / text.size();
+}
+
 // A context loaded with n items.
 tarvo_ctx* loaded(std::size_t n) {
   tarvo_ctx* ctx = tarvo_create();
@@ -388,6 +414,7 @@ BENCHMARK(BM_Parse)->Apply(Sizes);
 BENCHMARK(BM_Load)->Apply(Sizes);
 BENCHMARK(BM_Export)->Apply(Sizes);
 BENCHMARK(BM_LoadHeap)->Apply(Sizes)->Iterations(1);
+BENCHMARK(BM_TinyEntriesHeap)->Arg(5000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsWishedHit)->Apply(Sizes);
 BENCHMARK(BM_IsWishedMiss)->Apply(Sizes);
 BENCHMARK(BM_LoadFlood)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -17,7 +17,7 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
   abigail-tools
-  default-jdk-headless junit5 libandroid-json-java
+  default-jdk-headless junit5 libandroid-json-java kotlin
   libabsl-dev zip unzip python3
 )
 # Taken from unstable; the versions are checked below.

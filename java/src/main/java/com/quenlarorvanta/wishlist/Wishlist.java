@@ -1,5 +1,6 @@
 package com.quenlarorvanta.wishlist;
 
+import java.io.Closeable;
 import java.lang.ref.PhantomReference;
 import java.lang.ref.ReferenceQueue;
 import java.nio.charset.Charset;
@@ -32,7 +33,7 @@ import java.util.Set;
  * When native memory runs out, methods throw {@link OutOfMemoryError} and the
  * wishlist is unchanged.
  */
-public final class Wishlist implements AutoCloseable {
+public final class Wishlist implements Closeable {
   private static final Charset UTF_8 = Charset.forName("UTF-8");
 
   // Instances not yet closed, so that one that is dropped unclosed can be
@@ -164,7 +165,7 @@ public final class Wishlist implements AutoCloseable {
     return text(Native.exportJson(ctx()));
   }
 
-  /** Releases the native memory. Idempotent. */
+  /** Releases the native memory. Idempotent; never throws. */
   @Override
   public void close() {
     synchronized (this) {
