@@ -46,10 +46,15 @@ expect wish-bad-kind 1 '' 'tarvo: wish: invalid kind' -- wish add Track a
 expect wish-empty-id 1 '' 'tarvo: wish: empty item_id' -- wish add track ''
 expect wish-bad-utf8 1 '' 'tarvo: wish: no request (a text is not UTF-8, or out of memory)' -- wish add track $'\xff'
 expect wish-bad-op 2 '' "$(printf 'tarvo: toggle: expected add or remove\n'; "$tarvo" wish --help)" -- wish toggle track a
-expect wish-missing-value 2 '' "$(printf 'tarvo: --title: needs a value\ntarvo: wish: bad option\n'; "$tarvo" wish --help)" -- wish add track a --title
+expect wish-missing-value 2 '' "$(printf 'tarvo: --title: needs a value\n'; "$tarvo" wish --help)" -- wish add track a --title
+expect wish-unknown-option 2 '' "$(printf 'tarvo: --colour: unknown option\n'; "$tarvo" wish --help)" -- wish add track a --colour red
+expect wish-id-dash-h 0 "${req_a/\\\"a\\\",\\\"title\\\":\\\"T\\\"/\\\"-h\\\",\\\"title\\\":\\\"T\\\"}" '' -- wish add track -h --title T --hub https://h.example
+expect wish-title-help 0 "${req_a/\\\"T\\\"/\\\"--help\\\"}" '' -- wish add track a --title --help --hub https://h.example
+expect wish-help-first 0 "$("$tarvo" wish --help)" '' -- wish -h
+expect mine-url-option 2 '' "$(printf 'tarvo: --foo: unknown option\n'; "$tarvo" mine-url --help)" -- mine-url --foo
 expect unknown-command 2 '' "$(printf 'tarvo: frobnicate: unknown command\n'; "$tarvo" --help)" -- frobnicate
-expect no-command 2 '' "$(printf 'tarvo: tarvo: no command given\n'; "$tarvo" --help)" --
-expect bad-lib 3 '' "tarvo: $tmp/none.so: $tmp/none.so: cannot open shared object file: No such file or directory" -- --lib "$tmp/none.so" selftest
+expect no-command 2 '' "$(printf 'tarvo: command: none given\n'; "$tarvo" --help)" --
+expect bad-lib 3 '' "tarvo: library: $tmp/none.so: cannot open shared object file: No such file or directory" -- --lib "$tmp/none.so" selftest
 expect help 0 "usage: tarvo load FILE
 Loads a saved mine response (FILE, or - for standard input), prints the
 item count to standard error and the export document to standard output.

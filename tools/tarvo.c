@@ -110,7 +110,7 @@ static int load_library(const char *path) {
   char buf[PATH_MAX + 64];
   if (path == NULL) path = default_lib(buf, sizeof buf);
   void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (handle == NULL) return fail(EXIT_SYSTEM, path, dlerror());
+  if (handle == NULL) return fail(EXIT_SYSTEM, "library", dlerror()); /* names the path */
   return resolve_all(handle, path) == 0 ? EXIT_OK : EXIT_SYSTEM;
 }
 
@@ -159,7 +159,9 @@ static char *read_all(const char *name, size_t *len) {
   return buf;
 }
 
-/* Loads a mine response file into ctx; the item count, or -1 (reported). */
+/* Loads a mine response file into ctx: the item count, or on failure
+ * (reported) the exit code negated: -EXIT_SYSTEM when the file could not be
+ * read, -EXIT_FAILED when the library refused it. */
 static int load_file(tarvo_ctx *ctx, const char *name) {
   size_t len = 0;
   char *text = read_all(name, &len);
@@ -179,9 +181,17 @@ struct wish_opts {
   const char *title, *artist, *hub;
 };
 
+/* Whether arg is an option that takes the next argument as its value. */
+static int takes_value(const char *arg) {
+  return strcmp(arg, "--title") == 0 || strcmp(arg, "--artist") == 0 ||
+         strcmp(arg, "--hub") == 0;
+}
+
 /* Takes --title, --artist and --hub out of argv; the rest stays in order.
- * Returns the remaining count, or -1 on a bad option (reported). */
-static int parse_wish_opts(int argc, char **argv, struct wish_opts *o) {
+ * Returns the remaining count, or -1 on a bad option, with the option in
+ * *bad and the reason in *why (not reported). */
+static int parse_wish_opts(int argc, char **argv, struct wish_opts *o, const char **bad,
+                           const char **why) {
   int kept = 0;
   for (int i = 0; i < argc; ++i) {
     const char **slot = NULL;
@@ -190,14 +200,16 @@ static int parse_wish_opts(int argc, char **argv, struct wish_opts *o) {
     if (strcmp(argv[i], "--hub") == 0) slot = &o->hub;
     if (slot == NULL) {
       if (argv[i][0] == '-' && argv[i][1] == '-') {
-        fail(EXIT_USAGE, argv[i], "unknown option");
+        *bad = argv[i];
+        *why = "unknown option";
         return -1;
       }
       argv[kept++] = argv[i];
       continue;
     }
     if (i + 1 >= argc) {
-      fail(EXIT_USAGE, argv[i], "needs a value");
+      *bad = argv[i];
+      *why = "needs a value";
       return -1;
     }
     *slot = argv[++i];
@@ -251,15 +263,24 @@ static const char kUsageDemo[] =
     "Walks one wish: loads FILE, toggles KIND ITEM_ID locally, prints the wish\n"
     "request for the toggle's result and then the export document.\n";
 
+/* Reports a bad command line once, then shows the usage. */
 static int usage_error(const char *usage, const char *what, const char *why) {
   fail(EXIT_USAGE, what, why);
   fputs(usage, stderr);
   return EXIT_USAGE;
 }
 
+/* Whether a command's arguments ask for its help: "-h" or "--help" first,
+ * or "--help" where another option could stand (not as an option's value,
+ * so "--title --help" is a title, and not "-h" as an item id). */
 static int wants_help(int argc, char **argv) {
+  if (argc > 0 && (strcmp(argv[0], "-h") == 0 || strcmp(argv[0], "--help") == 0)) return 1;
   for (int i = 0; i < argc; ++i) {
-    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return 1;
+    if (takes_value(argv[i])) {
+      ++i;
+    } else if (strcmp(argv[i], "--help") == 0) {
+      return 1;
+    }
   }
   return 0;
 }
@@ -274,6 +295,7 @@ static int cmd_selftest(int argc, char **argv) {
 
 static int cmd_mine_url(int argc, char **argv) {
   if (argc > 1) return usage_error(kUsageMineUrl, "mine-url", "too many arguments");
+  if (argc == 1 && argv[0][0] == '-') return usage_error(kUsageMineUrl, argv[0], "unknown option");
   char *url = lib.build_mine_url(argc == 1 ? argv[0] : NULL);
   if (url == NULL) return fail(EXIT_FAILED, "mine-url", "out of memory");
   print_owned(url);
@@ -332,8 +354,9 @@ static int print_request(const struct wish_opts *o, int add, const char *kind, c
 
 static int cmd_wish(int argc, char **argv) {
   struct wish_opts o = {NULL, NULL, NULL};
-  argc = parse_wish_opts(argc, argv, &o);
-  if (argc < 0) return usage_error(kUsageWish, "wish", "bad option");
+  const char *bad = NULL, *why = NULL;
+  argc = parse_wish_opts(argc, argv, &o, &bad, &why);
+  if (argc < 0) return usage_error(kUsageWish, bad, why);
   if (argc != 3) return usage_error(kUsageWish, "wish", "needs add|remove KIND ITEM_ID");
   int add;
   if (strcmp(argv[0], "add") == 0) {
@@ -348,8 +371,9 @@ static int cmd_wish(int argc, char **argv) {
 
 static int cmd_demo(int argc, char **argv) {
   struct wish_opts o = {NULL, NULL, NULL};
-  argc = parse_wish_opts(argc, argv, &o);
-  if (argc < 0) return usage_error(kUsageDemo, "demo", "bad option");
+  const char *bad = NULL, *why = NULL;
+  argc = parse_wish_opts(argc, argv, &o, &bad, &why);
+  if (argc < 0) return usage_error(kUsageDemo, bad, why);
   if (argc != 3) return usage_error(kUsageDemo, "demo", "needs FILE KIND ITEM_ID");
   tarvo_ctx *ctx;
   int count = load_new(argv[0], &ctx);
@@ -401,7 +425,7 @@ int main(int argc, char **argv) {
       return usage_error(kUsage, argv[i], "unknown option");
     }
   }
-  if (i >= argc) return usage_error(kUsage, "tarvo", "no command given");
+  if (i >= argc) return usage_error(kUsage, "command", "none given");
   const struct command *cmd = NULL;
   for (size_t c = 0; c < sizeof kCommands / sizeof kCommands[0]; ++c) {
     if (strcmp(argv[i], kCommands[c].name) == 0) cmd = &kCommands[c];
