@@ -130,16 +130,48 @@ TARVO_API char *tarvo_build_wish_request_json(const char *hub_base, int add_wish
                                               const char *artist);
 
 /**
- * Replaces the items of ctx with those of a mine response: a JSON array of
- * entries, or an object whose "items", "wishes", "track", "tracks", "album",
- * "albums", "artist", "artists", "playlist" and "playlists" arrays hold them.
- * Exactly len bytes are read (no terminator needed); len 0 means the text
- * runs to its first NUL. Returns the new item count and sets the last-error
- * text to "". Returns -1 and leaves ctx exactly as it was with:
+ * Replaces the items of ctx with those of a mine response. Exactly len bytes
+ * are read (no terminator needed); len 0 means the text runs to its first
+ * NUL, so never pass an unterminated empty body with len 0. Returns the new
+ * item count and sets the last-error text to "". Returns -1 and leaves ctx
+ * exactly as it was with:
  *   "null arg"       ctx or mine_json is NULL;
- *   "invalid json"   the text is not standard JSON, or the parser ran out of
- *                    memory;
+ *   "invalid json"   the text is not standard JSON (RFC 8259, UTF-8, no
+ *                    comments, no trailing commas, nothing after the root,
+ *                    such as a NUL counted in len), or the parser ran out
+ *                    of memory;
  *   "out of memory"  the items could not be stored.
+ *
+ * Any valid JSON loads, and JSON without wish lists loads as an empty list,
+ * such as {"error":"unauthorized"} or 42: check the HTTP status first.
+ *
+ * Where entries come from:
+ *   - A root array: its elements, with no default kind.
+ *   - A root object: the arrays under "items" and "wishes" (no default kind),
+ *     then "track", "tracks", "album", "albums", "artist", "artists",
+ *     "playlist", "playlists" (default kind: the member's), always read in
+ *     this order whatever the document's order; a member that is absent or
+ *     not an array adds nothing. Other members are ignored, such as "total".
+ *   - Any other root: no entries.
+ * What an entry gives:
+ *   - A string is an item id with empty title and artist, but only in a list
+ *     with a default kind: "tracks":["trk-1"] gives track trk-1, while
+ *     "items":["trk-1"] gives nothing.
+ *   - An object uses "kind", "itemId", "id", "title" and "artist"; other
+ *     members are ignored. A string "kind" overrides the list's default
+ *     kind even when it is no wish kind: {"kind":"album","itemId":"x"} in
+ *     "tracks" gives album x, {"kind":"podcast","itemId":"x"} gives nothing,
+ *     and a "kind" that is not a string falls back to the default. A string
+ *     "itemId" wins over "id" even when empty: {"itemId":"","id":"x"} gives
+ *     nothing; {"itemId":5,"id":"x"} gives x. A "title" or "artist" that is
+ *     not a string is "".
+ *   - Anything else (numbers, literals, nested arrays) is skipped.
+ * Skipped silently, the load going on: entries without an id or a kind, an
+ * empty id, a kind that is not a wish kind. Duplicates: the first entry met
+ * for a (kind, id) wins with its title and artist; later ones change
+ * nothing, such as a "tracks" entry for an item "items" already gave. In an
+ * object with a key twice only the first is read. Every text is used up to
+ * its first U+0000: "a\u0000b" is the id "a".
  */
 TARVO_API int tarvo_load_mine_json(tarvo_ctx *ctx, const char *mine_json, size_t len);
 

@@ -1,9 +1,11 @@
 // The frame: versions, the per-thread last-error channel, release.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "support/failing_heap.h"
 #include "support/test_util.h"
 
 namespace {
@@ -71,6 +73,61 @@ TEST(Frame, FailuresOutsideTheTwoWritersLeaveTheMessage) {
   EXPECT_EQ(tarvo_is_wished(c, nullptr, nullptr), 0);
   EXPECT_STREQ(tarvo_last_error(), "invalid json");
   tarvo_destroy(c);
+}
+
+// Only the load and the wish request write the last-error text: every other
+// function leaves what an earlier call left, on success and on failure.
+TEST(Frame, OtherFunctionsLeaveTheLastErrorAlone) {
+  using testutil::Ctx;
+  using testutil::take;
+  Ctx full;  // 16 items: the next insertion must grow the array
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(tarvo_apply_local_toggle(full, "track", std::to_string(i).c_str(), "", ""), 1);
+  }
+  Ctx bad_text;  // holds a title that is not UTF-8, so its export fails
+  ASSERT_EQ(tarvo_apply_local_toggle(bad_text, "track", "x", "\xff", nullptr), 1);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"version", [] { tarvo_version(); }},
+      {"abi version", [] { tarvo_abi_version(); }},
+      {"last error", [] { tarvo_last_error(); }},
+      {"free NULL", [] { tarvo_free(nullptr); }},
+      {"create and destroy", [] { tarvo_destroy(tarvo_create()); }},
+      {"destroy NULL", [] { tarvo_destroy(nullptr); }},
+      {"validate a kind", [] { tarvo_validate_kind("track"); }},
+      {"validate no kind", [] { tarvo_validate_kind("x"); }},
+      {"toggle in and out",
+       [&] {
+         tarvo_apply_local_toggle(full, "album", "a", "T", "A");
+         tarvo_apply_local_toggle(full, "album", "a", "T", "A");
+       }},
+      {"toggle a bad kind", [&] { EXPECT_EQ(tarvo_apply_local_toggle(full, "bad", "a", "", ""), -1); }},
+      {"toggle out of memory",
+       [&] {
+         failing_heap::Armed fail(1);
+         EXPECT_EQ(tarvo_apply_local_toggle(full, "album", "new", "", ""), -1);
+       }},
+      {"is wished", [&] { tarvo_is_wished(full, "track", "1"); }},
+      {"is wished NULL", [] { tarvo_is_wished(nullptr, "track", "1"); }},
+      {"count", [&] { tarvo_count(full); }},
+      {"export", [&] { take(tarvo_export_json(full)); }},
+      {"export NULL", [] { EXPECT_EQ(tarvo_export_json(nullptr), nullptr); }},
+      {"export a bad text", [&] { EXPECT_EQ(tarvo_export_json(bad_text), nullptr); }},
+      {"mine URL", [] { take(tarvo_build_mine_url(nullptr)); }},
+      {"mine URL out of memory",
+       [] {
+         failing_heap::Armed fail(1);
+         EXPECT_EQ(tarvo_build_mine_url(nullptr), nullptr);
+       }},
+  };
+  for (const auto& tc : cases) {
+    tarvo::set_err("earlier");
+    tc.call();
+    EXPECT_STREQ(tarvo_last_error(), "earlier") << tc.what;
+  }
+  tarvo::set_err("");
 }
 
 }  // namespace

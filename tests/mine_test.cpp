@@ -233,31 +233,29 @@ TEST(Mine, ExhaustedHeapFailsTheWholeLoad) {
     yyjson_doc_free(yyjson_read(json.c_str(), json.size(), 0));
     parser_allocs = failing_heap::attempts();
   }
-  for (bool every_after : {false, true}) {
-    for (long nth = 1;; ++nth) {
-      Ctx c;
-      seed_old(c);
-      tarvo::set_err("earlier");
-      int got = 0;
-      bool tripped = false;
-      {
-        failing_heap::Armed fail(nth, every_after);
-        got = tarvo_load_mine_json(c, json.c_str(), 0);
-        tripped = failing_heap::tripped();
-      }
-      if (got != -1) {  // a failed capacity hint is no failure
-        EXPECT_EQ(got, 4) << nth;
-        EXPECT_EQ(items_of(c), want) << nth;
-        EXPECT_STREQ(tarvo_last_error(), "");
-        if (!tripped) break;
-        continue;
-      }
-      EXPECT_TRUE(tripped);
-      EXPECT_EQ(items_of(c), kOld) << nth;
-      EXPECT_STREQ(tarvo_last_error(), nth <= parser_allocs ? "invalid json" : "out of memory")
-          << nth;
+  failing_heap::each_allocation_failure([&](failing_heap::Injection at) {
+    Ctx c;
+    seed_old(c);
+    tarvo::set_err("earlier");
+    int got = 0;
+    bool met = false;
+    {
+      failing_heap::Armed fail(at);
+      got = tarvo_load_mine_json(c, json.c_str(), 0);
+      met = failing_heap::tripped();
     }
-  }
+    if (got != -1) {  // a failed capacity hint is no failure
+      EXPECT_EQ(got, 4) << at.nth;
+      EXPECT_EQ(items_of(c), want) << at.nth;
+      EXPECT_STREQ(tarvo_last_error(), "");
+    } else {
+      EXPECT_TRUE(met);
+      EXPECT_EQ(items_of(c), kOld) << at.nth;
+      EXPECT_STREQ(tarvo_last_error(), at.nth <= parser_allocs ? "invalid json" : "out of memory")
+          << at.nth;
+    }
+    return met;
+  });
 }
 
 }  // namespace

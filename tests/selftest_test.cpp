@@ -19,25 +19,24 @@ TEST(SelfTest, ExhaustedHeapNamesTheStage) {
   // This thread's error buffer exists before blocks are counted: emulated
   // TLS allocates it on first use.
   tarvo_last_error();
-  for (long nth = 1;; ++nth) {
-    const long live = failing_heap::live_blocks();
+  failing_heap::each_allocation_failure([](failing_heap::Injection at) {
     int got = 0;
-    bool tripped = false;
+    bool met = false;
     {
-      failing_heap::Armed fail(nth);
+      failing_heap::Armed fail(at);
       got = tarvo_selftest();
-      tripped = failing_heap::tripped();
+      met = failing_heap::tripped();
     }
-    EXPECT_EQ(failing_heap::live_blocks(), live) << nth;
-    if (!tripped) {
+    if (!met) {
       EXPECT_EQ(got, 0);
-      break;
+    } else {
+      EXPECT_TRUE(got == 0 || got == 1 || got == 2 || got == 6) << at.nth << ": " << got;
+      if (at.nth == 1) {
+        EXPECT_EQ(got, 1);  // the context itself
+      }
     }
-    EXPECT_TRUE(got == 0 || got == 1 || got == 2 || got == 6) << nth << ": " << got;
-    if (nth == 1) {
-      EXPECT_EQ(got, 1);
-    }
-  }
+    return met;
+  });
 }
 
 }  // namespace

@@ -166,18 +166,6 @@ TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
   EXPECT_EQ(c.get()->cap, 16u);
 }
 
-TEST(Store, StoreFunctionsLeaveTheLastErrorAlone) {
-  tarvo::set_err("earlier");
-  Ctx c;
-  toggle(c, "track", "a");
-  toggle(c, "bad", "a");
-  tarvo_is_wished(c, "track", "a");
-  tarvo_count(c);
-  tarvo_validate_kind("x");
-  EXPECT_STREQ(tarvo_last_error(), "earlier");
-  tarvo::set_err("");
-}
-
 // The index must agree with a plain scan after any mix of insertions and
 // removals, from the front, the middle and the back, across both ways a
 // removal repairs the index (few or many moved items).

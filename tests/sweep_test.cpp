@@ -108,10 +108,10 @@ Outcome observe(const Scenario& sc, tarvo_ctx* ctx, Raw raw) {
   return o;
 }
 
-// Runs sc once with the heap failing at nth (0: never). Returns whether an
+// Runs sc once with the heap failing as at says. Returns whether an
 // injected failure was met.
-bool run_once(const Scenario& sc, long nth, bool every_after, const Outcome& healthy) {
-  const long live = failing_heap::live_blocks();
+bool run_once(const Scenario& sc, failing_heap::Injection at, const Outcome& healthy) {
+  const long nth = at.nth;
   bool tripped = false;
   {
     tarvo_ctx* ctx = api().create();
@@ -120,24 +120,24 @@ bool run_once(const Scenario& sc, long nth, bool every_after, const Outcome& hea
     api().load_mine_json(nullptr, nullptr, 0);  // sets kSentinel
     Raw raw;
     {
-      failing_heap::Armed fail(nth == 0 ? LONG_MAX : nth, every_after);
+      failing_heap::Armed fail(at);
       raw = sc.call(ctx);
       tripped = failing_heap::tripped();
     }
     const std::string err = api().last_error();
     const Outcome got = observe(sc, ctx, raw);
-    if (nth != 0 && !(got == healthy)) {
+    if (!(got == healthy)) {
       EXPECT_TRUE(tripped) << sc.name << " at " << nth;
       EXPECT_EQ(got.ctx_export, before) << sc.name << " at " << nth;
       sc.failed(got, err, nth);
     }
     api().destroy(ctx);
   }
-  EXPECT_EQ(failing_heap::live_blocks(), live) << sc.name << " leaks at " << nth;
   return tripped;
 }
 
 void sweep(const Scenario& sc) {
+  SCOPED_TRACE(sc.name);
   api().last_error();  // the loaded object's TLS exists before any failure
   Outcome healthy;
   {
@@ -146,14 +146,9 @@ void sweep(const Scenario& sc) {
     healthy = observe(sc, ctx, sc.call(ctx));
     api().destroy(ctx);
   }
-  for (bool every_after : {false, true}) {
-    long nth = 1;
-    while (run_once(sc, nth, every_after, healthy)) {
-      ASSERT_LT(nth, 100000) << sc.name;
-      ++nth;
-    }
-    EXPECT_GT(nth, 1) << sc.name << " allocates nothing?";
-  }
+  const long failing_runs = failing_heap::each_allocation_failure(
+      [&](failing_heap::Injection at) { return run_once(sc, at, healthy); });
+  EXPECT_GT(failing_runs, 0) << sc.name << " allocates nothing?";
 }
 
 void fill(tarvo_ctx* ctx, int n) {
