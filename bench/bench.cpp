@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/colliding_ids.h"
 #include "tarvo.h"
 
 namespace {
@@ -108,21 +109,27 @@ std::size_t heap_in_use() {
   return mi.uordblks + mi.hblkhd;
 }
 
+// The heap a load of text keeps (*kept) and, on top of that at its peak,
+// the parsed document (*doc); false when the load fails.
+bool load_heap(const std::string& text, std::size_t* kept, std::size_t* doc) {
+  const std::size_t base = heap_in_use();
+  yyjson_doc* d = yyjson_read(text.data(), text.size(), 0);
+  *doc = heap_in_use() - base;
+  yyjson_doc_free(d);
+  tarvo_ctx* ctx = tarvo_create();
+  const bool ok = tarvo_load_mine_json(ctx, text.data(), text.size()) >= 0;
+  *kept = heap_in_use() - base;
+  tarvo_destroy(ctx);
+  return ok;
+}
+
 // Heap per item: what a loaded wishlist keeps, and the peak while loading
 // (the parsed document and the new items exist together).
 void BM_LoadHeap(benchmark::State& state) {
   const std::size_t n = state.range(0);
-  const std::string& text = response(n);
   std::size_t kept = 0, doc = 0;
   for (auto _ : state) {
-    const std::size_t base = heap_in_use();
-    yyjson_doc* d = yyjson_read(text.data(), text.size(), 0);
-    doc = heap_in_use() - base;
-    yyjson_doc_free(d);
-    tarvo_ctx* ctx = tarvo_create();
-    tarvo_load_mine_json(ctx, text.data(), text.size());
-    kept = heap_in_use() - base;
-    tarvo_destroy(ctx);
+    if (!load_heap(response(n), &kept, &doc)) state.SkipWithError("load failed");
   }
   state.counters["kept_B_per_item"] = static_cast<double>(kept) / n;
   state.counters["peak_B_per_item"] = static_cast<double>(kept + doc) / n;
@@ -138,16 +145,7 @@ void BM_TinyEntriesHeap(benchmark::State& state) {
   text += '}';
   std::size_t kept = 0, doc = 0;
   for (auto _ : state) {
-    const std::size_t base = heap_in_use();
-    yyjson_doc* d = yyjson_read(text.data(), text.size(), 0);
-    doc = heap_in_use() - base;
-    yyjson_doc_free(d);
-    tarvo_ctx* ctx = tarvo_create();
-    if (tarvo_load_mine_json(ctx, text.data(), text.size()) != static_cast<int>(n)) {
-      state.SkipWithError("load failed");
-    }
-    kept = heap_in_use() - base;
-    tarvo_destroy(ctx);
+    if (!load_heap(text, &kept, &doc)) state.SkipWithError("load failed");
   }
   state.counters["input_MiB"] = static_cast<double>(text.size()) / (1 << 20);
   state.counters["kept_x_input"] = static_cast<double>(kept) / text.size();
@@ -279,49 +277,26 @@ bool plain_json_text(const unsigned char* p, std::size_t n) {
   return true;
 }
 
-// 144-byte ids that all share one hash under MurmurHash64A's construction
-// (the index's fast hash), whatever its seed: each 8-byte block k enters as
-// h = (h ^ f(k)) * m with f a bijection, so using f^-1(f(k) ^ 2^63) instead of
-// k in an even number of the 18 blocks cancels out. Blocks are chosen so
-// that both forms are plain JSON text. Random ids: same size, same shape.
+// 144-byte ids that all share one hash under the index's fast hash (see
+// colliding_ids.h), every block plain JSON text; or, for comparison, random
+// ids of the same size and shape.
 std::vector<std::string> flood_ids(std::size_t n, bool colliding) {
-  constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
-  std::uint64_t m_inv = m;
-  for (int i = 0; i < 6; ++i) m_inv *= 2 - m * m_inv;
-  auto f = [&](std::uint64_t k) {
-    k *= m;
-    k ^= k >> 47;
-    return k * m;
-  };
-  auto f_inv = [&](std::uint64_t y) {
-    y *= m_inv;
-    y ^= y >> 47;
-    return y * m_inv;
-  };
-  std::mt19937_64 rng(144);
-  auto printable_block = [&] {
+  auto printable_block = [](std::mt19937_64& rng) {
     std::uint64_t w = 0;
-    do {
-      w = 0;
-      for (int b = 0; b < 8; ++b) w |= std::uint64_t{0x21 + rng() % 0x5e} << (8 * b);  // '!'..'~'
-    } while (!plain_json_text(reinterpret_cast<const unsigned char*>(&w), 8));
+    for (int b = 0; b < 8; ++b) w |= std::uint64_t{0x21 + rng() % 0x5e} << (8 * b);  // '!'..'~'
     return w;
   };
-  constexpr int kBlocks = 18;
-  std::uint64_t plain[kBlocks], flipped[kBlocks];
-  for (int b = 0; b < kBlocks; ++b) {
-    do {
-      plain[b] = printable_block();
-      flipped[b] = f_inv(f(plain[b]) ^ (std::uint64_t{1} << 63));
-    } while (!plain_json_text(reinterpret_cast<const unsigned char*>(&flipped[b]), 8));
-  }
+  auto plain = [](std::uint64_t w) {
+    return plain_json_text(reinterpret_cast<const unsigned char*>(&w), 8);
+  };
+  if (colliding) return colliding::ids(n, printable_block, plain);
+  std::mt19937_64 rng(144);
   std::vector<std::string> ids;
-  for (std::uint64_t choice = 0; ids.size() < n; ++choice) {
-    if (colliding && __builtin_popcountll(choice) % 2 != 0) continue;
-    std::string id(8 * kBlocks, '\0');
-    for (int b = 0; b < kBlocks; ++b) {
-      const std::uint64_t w = !colliding ? printable_block() : (choice >> b) & 1 ? flipped[b] : plain[b];
-      std::memcpy(&id[8 * b], &w, 8);
+  while (ids.size() < n) {
+    std::string id;
+    while (id.size() < 8 * colliding::kBlocks) {
+      const std::uint64_t w = printable_block(rng);
+      if (plain(w)) id.append(reinterpret_cast<const char*>(&w), 8);
     }
     ids.push_back(id);
   }

@@ -313,12 +313,10 @@ bool make_item(tarvo_ctx* ctx, wish_item_t* w, int kind, const Texts& t, bool po
   return true;
 }
 
-// The one insertion path, for toggles and loads: stores key (made on ctx)
-// with texts (texts.id is key.id) unless it is refused or present.
-AddResult add_item(tarvo_ctx* ctx, const ItemKey& key, const Texts& t, bool pooled) {
-  if (key.kind < 0 || t.id.empty()) return AddResult::kRejected;
-  std::size_t pos = 0;
-  if (probe(*ctx, key, &pos) >= 0) return AddResult::kPresent;
+// Appends key, known to be absent (its probe ended at the free position
+// pos), with texts (texts.id is key.id).
+AddResult append_absent(tarvo_ctx* ctx, const ItemKey& key, std::size_t pos, const Texts& t,
+                        bool pooled) {
   if (ctx->count >= kMaxItems) return AddResult::kNoMemory;
   if (ctx->count == ctx->cap) {
     if (!resize(ctx, ctx->cap == 0 ? kFirstCap : 2 * ctx->cap)) return AddResult::kNoMemory;
@@ -331,6 +329,15 @@ AddResult add_item(tarvo_ctx* ctx, const ItemKey& key, const Texts& t, bool pool
   const std::size_t displacement = (pos - home_of(*ctx, key.hash)) & (ctx->index_size - 1);
   if (displacement > kMaxDisplacement && !ctx->keys.keyed) switch_to_keyed_hash(ctx);
   return AddResult::kAdded;
+}
+
+// The one insertion path, for toggles and loads: stores key (made on ctx)
+// with texts (texts.id is key.id) unless it is refused or present.
+AddResult add_item(tarvo_ctx* ctx, const ItemKey& key, const Texts& t, bool pooled) {
+  if (key.kind < 0 || t.id.empty()) return AddResult::kRejected;
+  std::size_t pos = 0;
+  if (probe(*ctx, key, &pos) >= 0) return AddResult::kPresent;
+  return append_absent(ctx, key, pos, t, pooled);
 }
 
 // After the items behind slot `removed` moved down one place, makes their
@@ -508,7 +515,7 @@ int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind, const char* item_
     return 0;
   }
   const tarvo::Texts t = tarvo::texts_of(item_id, title, artist);
-  return tarvo::add_item(ctx, key, t, false) == AddResult::kAdded ? 1 : -1;
+  return tarvo::append_absent(ctx, key, pos, t, false) == AddResult::kAdded ? 1 : -1;
 }
 
 int tarvo_count(const tarvo_ctx* ctx) { return ctx != nullptr ? static_cast<int>(ctx->count) : 0; }

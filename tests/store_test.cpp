@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "siphash.h"
+#include "support/colliding_ids.h"
 #include "support/failing_heap.h"
 #include "support/test_util.h"
 
@@ -291,50 +292,15 @@ std::size_t longest_probe_run(const tarvo_ctx* c) {
   return longest;
 }
 
-// n distinct 144-byte ids on which MurmurHash64A's construction (the
-// index's fast hash) collides under every seed: each 8-byte block k is
-// absorbed as h = (h ^ f(k)) * m with f a bijection, so replacing f(k) by
-// f(k) ^ 2^63 in an even number of blocks leaves h unchanged.
+// Ids without a NUL byte that collide under the fast hash.
 std::vector<std::string> colliding_ids(std::size_t n) {
-  constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
-  std::uint64_t m_inv = m;  // Newton's iteration for m^-1 mod 2^64
-  for (int i = 0; i < 6; ++i) m_inv *= 2 - m * m_inv;
-  auto f = [&](std::uint64_t k) {
-    k *= m;
-    k ^= k >> 47;
-    return k * m;
-  };
-  auto f_inv = [&](std::uint64_t y) {
-    y *= m_inv;
-    y ^= y >> 47;
-    return y * m_inv;
-  };
   auto no_nul = [](std::uint64_t w) {
     for (int b = 0; b < 8; ++b) {
       if (((w >> (8 * b)) & 0xff) == 0) return false;
     }
     return true;
   };
-  constexpr int kBlocks = 18;
-  std::uint64_t plain[kBlocks], flipped[kBlocks];
-  std::mt19937_64 rng(11);
-  for (int b = 0; b < kBlocks; ++b) {
-    do {
-      plain[b] = rng();
-      flipped[b] = f_inv(f(plain[b]) ^ (std::uint64_t{1} << 63));
-    } while (!no_nul(plain[b]) || !no_nul(flipped[b]));
-  }
-  std::vector<std::string> ids;
-  for (std::uint64_t choice = 0; ids.size() < n; ++choice) {
-    if (__builtin_popcountll(choice) % 2 != 0) continue;
-    std::string id(8 * kBlocks, '\0');
-    for (int b = 0; b < kBlocks; ++b) {
-      const std::uint64_t w = (choice >> b) & 1 ? flipped[b] : plain[b];
-      std::memcpy(&id[8 * b], &w, 8);
-    }
-    ids.push_back(id);
-  }
-  return ids;
+  return colliding::ids(n, [](std::mt19937_64& rng) { return rng(); }, no_nul);
 }
 
 TEST(Store, CollidingIdsSwitchTheIndexToTheKeyedHash) {
