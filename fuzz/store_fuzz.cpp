@@ -96,7 +96,11 @@ struct Input {
     const std::uint8_t shape = next();
     std::string s = (shape & 1) != 0 ? kPrefix.substr(0, next() % (kPrefix.size() + 1)) : "";
     s += text((shape >> 1) % 8);
-    return s.size() > 64 ? s.substr(0, 64) : s;
+    if (s.size() > 64) s.resize(64);
+    // Cut after a whole character: a lone lead byte would make the library
+    // refuse the export, which the model does not stand for.
+    while (!s.empty() && static_cast<unsigned char>(s.back()) >= 0xc0) s.pop_back();
+    return s;
   }
 };
 

@@ -1,6 +1,6 @@
 // The export document.
 #include "documents.h"
-#include "internal.h"
+#include "store.h"
 
 namespace tarvo {
 namespace {

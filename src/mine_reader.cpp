@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "documents.h"
-#include "internal.h"
+#include "store.h"
 
 namespace tarvo {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal.h"
+#include "store.h"
 #include "siphash.h"
 
 namespace tarvo {
@@ -173,8 +173,8 @@ bool id_matches(const char* stored, const ItemKey& key) {
          std::strncmp(stored, key.id.data(), n) == 0 && stored[n] == '\0';
 }
 
-// The slot holding key, or -1. *pos receives the position of its entry, or
-// of the empty position where it would go.
+// The slot holding key, or -1. *pos receives its index position, or the
+// empty position where it would go.
 std::ptrdiff_t probe(const tarvo_ctx& ctx, const ItemKey& key, std::size_t* pos) {
   if (ctx.index_size == 0) return -1;
   const Index& x = ctx.index;
@@ -192,16 +192,16 @@ std::ptrdiff_t probe(const tarvo_ctx& ctx, const ItemKey& key, std::size_t* pos)
   }
 }
 
-// Writes an entry at position i of x and tells its item where it is.
-void set_entry(tarvo_ctx* ctx, const Index& x, std::size_t i, std::uint32_t tag, const char* id,
+// Fills position i of x and tells the item there where it is.
+void set_position(tarvo_ctx* ctx, const Index& x, std::size_t i, std::uint32_t tag, const char* id,
                std::uint32_t slot) {
   x.tags[i] = tag;
   x.ids[i] = id;
   x.slots[i] = slot;
-  ctx->items[slot].entry = static_cast<std::uint32_t>(i);
+  ctx->items[slot].position = static_cast<std::uint32_t>(i);
 }
 
-// Deletes the entry at pos by shifting later entries of its cluster back,
+// Empties position pos by shifting later positions of its cluster back,
 // so that no tombstones build up under repeated toggles.
 void index_erase(tarvo_ctx* ctx, std::size_t pos) {
   const Index& x = ctx->index;
@@ -210,21 +210,21 @@ void index_erase(tarvo_ctx* ctx, std::size_t pos) {
   for (std::size_t k = (pos + 1) & mask; x.tags[k] != 0; k = (k + 1) & mask) {
     const std::size_t home = home_of(*ctx, x.tags[k]);
     if (((k - home) & mask) >= ((k - hole) & mask)) {
-      set_entry(ctx, x, hole, x.tags[k], x.ids[k], x.slots[k]);
+      set_position(ctx, x, hole, x.tags[k], x.ids[k], x.slots[k]);
       hole = k;
     }
   }
   x.tags[hole] = 0;
 }
 
-// Puts an entry into the first empty position of x (size positions) from
-// its home.
+// Puts an item's tag, id and slot into the first empty position of x (size
+// positions) from its home.
 void place(tarvo_ctx* ctx, const Index& x, std::size_t size, std::uint32_t tag, const char* id,
            std::uint32_t slot) {
   const std::size_t mask = size - 1;
   std::size_t j = tag & mask;
   while (x.tags[j] != 0) j = (j + 1) & mask;
-  set_entry(ctx, x, j, tag, id, slot);
+  set_position(ctx, x, j, tag, id, slot);
 }
 
 // Takes x (size positions, filled) as the context's index.
@@ -235,7 +235,7 @@ void adopt_index(tarvo_ctx* ctx, const Index& x, std::size_t size) {
 }
 
 // Gives the array new_cap slots (at least count) and a fresh index of twice
-// that, carrying every entry over by its tag: no key is hashed again. Serves
+// that, carrying every position over by its tag: no key is hashed again. Serves
 // growth and fitting alike. On failure nothing has changed.
 bool resize(tarvo_ctx* ctx, std::size_t new_cap) {
   // Checked: on a 32-bit target new_cap * sizeof(wish_item_t) overflows long
@@ -320,11 +320,11 @@ AddResult append_absent(tarvo_ctx* ctx, const ItemKey& key, std::size_t pos, con
   if (ctx->count >= kMaxItems) return AddResult::kNoMemory;
   if (ctx->count == ctx->cap) {
     if (!resize(ctx, ctx->cap == 0 ? kFirstCap : 2 * ctx->cap)) return AddResult::kNoMemory;
-    probe(*ctx, key, &pos);  // the index moved: find the free entry again
+    probe(*ctx, key, &pos);  // the index moved: find the free position again
   }
   wish_item_t* w = &ctx->items[ctx->count];
   if (!make_item(ctx, w, key.kind, t, pooled)) return AddResult::kNoMemory;
-  set_entry(ctx, ctx->index, pos, key.hash, w->item_id, static_cast<std::uint32_t>(ctx->count));
+  set_position(ctx, ctx->index, pos, key.hash, w->item_id, static_cast<std::uint32_t>(ctx->count));
   ++ctx->count;
   const std::size_t displacement = (pos - home_of(*ctx, key.hash)) & (ctx->index_size - 1);
   if (displacement > kMaxDisplacement && !ctx->keys.keyed) switch_to_keyed_hash(ctx);
@@ -341,14 +341,14 @@ AddResult add_item(tarvo_ctx* ctx, const ItemKey& key, const Texts& t, bool pool
 }
 
 // After the items behind slot `removed` moved down one place, makes their
-// entries point at their new slots: through each moved item's entry
+// index positions hold their new slots: through each moved item's
 // position, or, when most of a small index would be touched anyway, in one
 // sequential pass over it.
 void index_shift_down(tarvo_ctx* ctx, std::size_t removed) {
   constexpr std::size_t kRandomVisitCost = 4;  // vs. one sequential visit
   const std::size_t moved = ctx->count - 1 - removed;
   if (moved < ctx->index_size / kRandomVisitCost) {
-    for (std::size_t s = removed; s < removed + moved; ++s) --ctx->index.slots[ctx->items[s].entry];
+    for (std::size_t s = removed; s < removed + moved; ++s) --ctx->index.slots[ctx->items[s].position];
     return;
   }
   for (std::size_t i = 0; i < ctx->index_size; ++i) {
@@ -364,7 +364,7 @@ void item_clear(wish_item_t* w) {
 
 // Removes slot i, keeping the order of the later items.
 void remove_slot(tarvo_ctx* ctx, std::size_t i) {
-  index_erase(ctx, ctx->items[i].entry);
+  index_erase(ctx, ctx->items[i].position);
   item_clear(&ctx->items[i]);
   if (i + 1 < ctx->count) {
     std::memmove(&ctx->items[i], &ctx->items[i + 1], (ctx->count - i - 1) * sizeof(wish_item_t));

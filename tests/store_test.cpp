@@ -282,7 +282,7 @@ TEST(Store, SipHashMatchesTheReferenceVectors) {
   }
 }
 
-// The longest distance of an index entry from its home position.
+// The longest distance of a filled index position from its home.
 std::size_t longest_probe_run(const tarvo_ctx* c) {
   std::size_t longest = 0;
   const std::size_t mask = c->index_size - 1;
@@ -349,7 +349,7 @@ TEST(Store, EachContextHasItsOwnKeysAndALoadKeepsThem) {
   const std::uint32_t before = tarvo::make_key(*a, 0, "some-id").hash;
   ASSERT_EQ(tarvo_load_mine_json(a, R"({"tracks":["some-id"]})", 0), 1);
   EXPECT_EQ(tarvo::make_key(*a, 0, "some-id").hash, before);
-  EXPECT_EQ(a.get()->index.tags[a.get()->items[0].entry], before);
+  EXPECT_EQ(a.get()->index.tags[a.get()->items[0].position], before);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "store.h"
 #include "tarvo.h"
 
 namespace testutil {
