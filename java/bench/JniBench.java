@@ -72,9 +72,14 @@ public final class JniBench {
         double hit = time(9, 200000, () -> {
           if (!w.isWished(kinds[at[0] & 4095], ids[at[0]++ & 4095])) throw new AssertionError();
         });
+        // The call itself, without strings: synchronized + JNI transition.
+        final int[] sink = {0};
+        for (int i = 0; i < 3; i++) time(3, 100000, () -> sink[0] += w.count());
+        double count = time(9, 200000, () -> sink[0] += w.count());
         System.out.printf(
-            "n=%d load(byte[]) %.1f us  load(String) %.1f us  exportJson %.1f us  isWished %.0f ns%n",
-            n, loadBytes / 1e3, loadString / 1e3, export / 1e3, hit);
+            "n=%d load(byte[]) %.1f us  load(String) %.1f us  exportJson %.1f us  "
+                + "isWished %.0f ns  count %.0f ns%n",
+            n, loadBytes / 1e3, loadString / 1e3, export / 1e3, hit, count);
       }
     }
   }
