@@ -117,10 +117,18 @@ std::uint32_t tag_of(std::uint64_t h) {
 
 }  // namespace
 
+namespace {
+
+// The index tag of (kind, id) under ctx's current hash.
+std::uint32_t hash_of(const tarvo_ctx& ctx, int kind, std::string_view id) {
+  return tag_of(ctx.keys.keyed ? keyed_hash(ctx.keys, kind, id)
+                               : fast_hash(ctx.keys.seed, kind, id));
+}
+
+}  // namespace
+
 ItemKey make_key(const tarvo_ctx& ctx, int kind, std::string_view id) {
-  const std::uint64_t h =
-      ctx.keys.keyed ? keyed_hash(ctx.keys, kind, id) : fast_hash(ctx.keys.seed, kind, id);
-  return ItemKey{kind, id, tag_of(h), ctx.keys.keyed};
+  return ItemKey{kind, id, hash_of(ctx, kind, id), ctx.keys.keyed};
 }
 
 // ---- Text arena -----------------------------------------------------------
@@ -440,8 +448,13 @@ bool Loader::insert_oldest() {
 
 bool Loader::offer(int kind, const Texts& texts) {
   if (queued_ == kAhead && !insert_oldest()) return false;
+  // Filled member by member: a whole ItemKey built apart and copied in
+  // stalls on store forwarding, at a cost the profile shows.
   Pending& p = ring_[(head_ + queued_) % kAhead];
-  p.key = make_key(staged_, kind, texts.id);
+  p.key.kind = kind;
+  p.key.id = texts.id;
+  p.key.hash = hash_of(staged_, kind, texts.id);
+  p.key.keyed = staged_.keys.keyed;
   p.texts = texts;
   if (staged_.index_size != 0) {
     // The probe reads the tags; storing writes all three arrays.
