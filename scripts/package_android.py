@@ -82,10 +82,10 @@ def main():
     a = ap.parse_args()
 
     builds = []
-    for spec in a.abi:
-        abi, _, build = spec.partition("=")
+    for arg in a.abi:
+        abi, _, build = arg.partition("=")
         if not abi or not build:
-            die(f"--abi wants ABI=BUILD_DIR, got {spec!r}")
+            die(f"--abi wants ABI=BUILD_DIR, got {arg!r}")
         builds.append((abi, os.path.abspath(build)))
     version = cache_value(builds[0][1], "CMAKE_PROJECT_VERSION")
     source = cache_value(builds[0][1], "tarvo_SOURCE_DIR")
