@@ -90,9 +90,8 @@ def main():
     version = cache_value(builds[0][1], "CMAKE_PROJECT_VERSION")
     source = cache_value(builds[0][1], "tarvo_SOURCE_DIR")
     jar = os.path.join(builds[0][1], "java", "quenlar-orvanta-wishlist.jar")
-    for path in (jar,):
-        if not os.path.isfile(path):
-            die(f"{path} is missing: build with TARVO_BUILD_JAVA=ON")
+    if not os.path.isfile(jar):
+        die(f"{jar} is missing: build with TARVO_BUILD_JAVA=ON")
 
     out = os.path.abspath(a.out)
     shutil.rmtree(out, ignore_errors=True)

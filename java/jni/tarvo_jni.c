@@ -5,7 +5,10 @@
  * Java side appended (and checked it is the only one), and are read in place
  * through GetPrimitiveArrayCritical: no copy, and no JNI call while an array
  * is held. The response body arrives with its exact length and no
- * terminator. Texts go back as byte arrays that Java decodes as UTF-8;
+ * terminator, and is held for the whole load rather than copied, so a large
+ * body does not cost its size twice. On ART such a body lives in the
+ * large-object space, which never moves, so holding it stops no collection;
+ * on HotSpot a collection waits until the load returns. Texts go back as byte arrays that Java decodes as UTF-8;
  * modified UTF-8 is never used.
  *
  * A failing call throws right here, on the calling thread, with the

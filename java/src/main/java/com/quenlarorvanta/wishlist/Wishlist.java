@@ -90,6 +90,10 @@ public final class Wishlist implements Closeable {
     for (Object ref; (ref = DROPPED.poll()) != null; ) ((Handle) ref).release();
   }
 
+  // Every method that passes the context to native code is synchronized:
+  // the monitor it holds keeps this instance reachable for the whole call,
+  // so the collector cannot enqueue its handle, and another thread release
+  // the context, while the call still uses it.
   private long ctx() {
     long c = handle.ctx;
     if (c == 0) throw new IllegalStateException("wishlist is closed");
