@@ -115,10 +115,6 @@ std::uint32_t tag_of(std::uint64_t h) {
   return t != 0 ? t : 1;
 }
 
-}  // namespace
-
-namespace {
-
 // The index tag of (kind, id) under ctx's current hash.
 std::uint32_t hash_of(const tarvo_ctx& ctx, int kind, std::string_view id) {
   return tag_of(ctx.keys.keyed ? keyed_hash(ctx.keys, kind, id)
@@ -201,8 +197,8 @@ std::ptrdiff_t probe(const tarvo_ctx& ctx, const ItemKey& key, std::size_t* pos)
 }
 
 // Fills position i of x and tells the item there where it is.
-void set_position(tarvo_ctx* ctx, const Index& x, std::size_t i, std::uint32_t tag, const char* id,
-               std::uint32_t slot) {
+void set_position(tarvo_ctx* ctx, const Index& x, std::size_t i, std::uint32_t tag,
+                  const char* id, std::uint32_t slot) {
   x.tags[i] = tag;
   x.ids[i] = id;
   x.slots[i] = slot;
@@ -365,15 +361,14 @@ void index_shift_down(tarvo_ctx* ctx, std::size_t removed) {
 }
 
 // Releases an item's block, unless it lives in the arena.
-void item_clear(wish_item_t* w) {
-  if (!w->pooled) std::free(w->item_id - 1);
-  w->item_id = w->title = w->artist = nullptr;
+void release_block(const wish_item_t& w) {
+  if (!w.pooled) std::free(w.item_id - 1);
 }
 
 // Removes slot i, keeping the order of the later items.
 void remove_slot(tarvo_ctx* ctx, std::size_t i) {
   index_erase(ctx, ctx->items[i].position);
-  item_clear(&ctx->items[i]);
+  release_block(ctx->items[i]);
   if (i + 1 < ctx->count) {
     std::memmove(&ctx->items[i], &ctx->items[i + 1], (ctx->count - i - 1) * sizeof(wish_item_t));
     index_shift_down(ctx, i);
@@ -409,7 +404,7 @@ int kind_index(const char* kind) {
 }
 
 void ctx_clear(tarvo_ctx* ctx) {
-  for (std::size_t i = 0; i < ctx->count; ++i) item_clear(&ctx->items[i]);
+  for (std::size_t i = 0; i < ctx->count; ++i) release_block(ctx->items[i]);
   std::free(ctx->items);
   std::free(ctx->index.ids);
   ctx->pool.release();
