@@ -10,15 +10,13 @@ package com.quenlarorvanta.wishlist;
 final class Native {
   private Native() {}
 
+  // Runs before the first native call, as any class initialiser does. The C
+  // library first, so that the glue's dependency on it is met by the copy
+  // already loaded, wherever the platform looks for libraries.
   static {
-    // The C library first, so that the glue's dependency on it is met by
-    // the copy already loaded, wherever the platform looks for libraries.
     System.loadLibrary("quenlar-orvanta-wishlist-client");
     System.loadLibrary("quenlar-orvanta-wishlist-jni");
   }
-
-  /** Ensures both libraries are loaded. */
-  static void load() {}
 
   static native long create();
 

@@ -70,13 +70,19 @@ public final class Wishlist implements Closeable {
    * @throws OutOfMemoryError if native memory runs out
    */
   public Wishlist() {
-    Native.load();
     releaseDropped();
     long ctx = Native.create();  // throws OutOfMemoryError on NULL
-    handle = new Handle(this, ctx);
-    synchronized (OPEN) {
-      OPEN.add(handle);
+    Handle h;
+    try {
+      h = new Handle(this, ctx);
+      synchronized (OPEN) {
+        OPEN.add(h);
+      }
+    } catch (RuntimeException | Error e) {  // the Java heap ran out
+      Native.destroy(ctx);
+      throw e;
     }
+    handle = h;
   }
 
   /** Instances neither closed nor yet released after being dropped. */
@@ -153,8 +159,8 @@ public final class Wishlist implements Closeable {
   public synchronized boolean toggle(Kind kind, String id, String title, String artist) {
     int k = kindOf(kind);
     byte[] idz = idBytes(id);
-    byte[] titlez = Utf8.terminated(title == null ? "" : title, "title");
-    byte[] artistz = Utf8.terminated(artist == null ? "" : artist, "artist");
+    byte[] titlez = optionalBytes(title, "title");
+    byte[] artistz = optionalBytes(artist, "artist");
     return Native.toggle(ctx(), k, idz, titlez, artistz) == 1;
   }
 
@@ -185,7 +191,6 @@ public final class Wishlist implements Closeable {
    * @throws IllegalArgumentException if {@code hubBase} holds U+0000 or a lone surrogate
    */
   public static String mineUrl(String hubBase) {
-    Native.load();
     return text(Native.mineUrl(hubBytes(hubBase)));
   }
 
@@ -199,18 +204,16 @@ public final class Wishlist implements Closeable {
    */
   public static WishRequest wishRequest(
       String hubBase, boolean add, Kind kind, String id, String title, String artist) {
-    Native.load();
     int k = kindOf(kind);
     byte[] idz = idBytes(id);
-    byte[] titlez = Utf8.terminated(title == null ? "" : title, "title");
-    byte[] artistz = Utf8.terminated(artist == null ? "" : artist, "artist");
+    byte[] titlez = optionalBytes(title, "title");
+    byte[] artistz = optionalBytes(artist, "artist");
     return WishRequest.fromJson(
         text(Native.wishRequest(hubBytes(hubBase), add, k, idz, titlez, artistz)));
   }
 
   /** The native library's version, such as {@code "1.0.0"}. */
   public static String version() {
-    Native.load();
     return text(Native.version());
   }
 
@@ -220,7 +223,6 @@ public final class Wishlist implements Closeable {
    * request).
    */
   public static int selfTest() {
-    Native.load();
     return Native.selfTest();
   }
 
@@ -233,6 +235,11 @@ public final class Wishlist implements Closeable {
     if (id == null) throw new NullPointerException("id");
     if (id.isEmpty()) throw new IllegalArgumentException("empty id");
     return Utf8.terminated(id, "id");
+  }
+
+  /** A title or artist: null is "". */
+  private static byte[] optionalBytes(String text, String what) {
+    return Utf8.terminated(text == null ? "" : text, what);
   }
 
   private static byte[] hubBytes(String hubBase) {
