@@ -259,8 +259,11 @@ void BM_IsWishedMiss(benchmark::State& state) { lookups(state, false); }
 bool plain_json_text(const unsigned char* p, std::size_t n) {
   for (std::size_t i = 0; i < n;) {
     const unsigned char b = p[i];
-    std::size_t len = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3
-                                   : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    std::size_t len = b < 0x80                 ? 1
+                      : b >= 0xc2 && b <= 0xdf ? 2
+                      : b >= 0xe0 && b <= 0xef ? 3
+                      : b >= 0xf0 && b <= 0xf4 ? 4
+                                               : 0;
     if (len == 0 || i + len > n) return false;
     if (len == 1 && (b < 0x20 || b == '"' || b == '\\')) return false;
     std::uint32_t cp = len == 1 ? b : b & (0x7f >> len);
@@ -321,7 +324,8 @@ void BM_LoadFlood(benchmark::State& state) {
   Clock::duration flood{}, plain{};
   for (auto _ : state) {
     auto t0 = Clock::now();
-    const bool ok1 = tarvo_load_mine_json(ctx, colliding.data(), colliding.size()) == static_cast<int>(n);
+    const bool ok1 =
+        tarvo_load_mine_json(ctx, colliding.data(), colliding.size()) == static_cast<int>(n);
     auto t1 = Clock::now();
     const bool ok2 = tarvo_load_mine_json(ctx, random.data(), random.size()) == static_cast<int>(n);
     auto t2 = Clock::now();

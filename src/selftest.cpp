@@ -24,7 +24,7 @@ int run_stages(tarvo_ctx* ctx) {
   }
   if (tarvo_count(ctx) != 0) return 5;
   const HeapText request(tarvo_build_wish_request_json(kDefaultHubBase, 1, "track", "hallelujah",
-                                                 "Hallelujah", "Test Artist"));
+                                                       "Hallelujah", "Test Artist"));
   if (request.get() == nullptr || std::strstr(request.get(), kWantOp) == nullptr ||
       std::strstr(request.get(), kWantItemId) == nullptr) {
     return 6;

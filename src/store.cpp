@@ -1,6 +1,8 @@
 // The wishlist store: an array of items in insertion order, unique by
 // (kind, item id), with an open-addressing hash index beside it so that
 // lookups and the duplicate test of an insertion take expected O(1).
+#include "store.h"
+
 #include <sys/random.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "store.h"
 #include "siphash.h"
 
 namespace tarvo {
@@ -197,8 +198,8 @@ std::ptrdiff_t probe(const tarvo_ctx& ctx, const ItemKey& key, std::size_t* pos)
 }
 
 // Fills position i of x and tells the item there where it is.
-void set_position(tarvo_ctx* ctx, const Index& x, std::size_t i, std::uint32_t tag,
-                  const char* id, std::uint32_t slot) {
+void set_position(tarvo_ctx* ctx, const Index& x, std::size_t i, std::uint32_t tag, const char* id,
+                  std::uint32_t slot) {
   x.tags[i] = tag;
   x.ids[i] = id;
   x.slots[i] = slot;
@@ -352,7 +353,9 @@ void index_shift_down(tarvo_ctx* ctx, std::size_t removed) {
   constexpr std::size_t kRandomVisitCost = 4;  // vs. one sequential visit
   const std::size_t moved = ctx->count - 1 - removed;
   if (moved < ctx->index_size / kRandomVisitCost) {
-    for (std::size_t s = removed; s < removed + moved; ++s) --ctx->index.slots[ctx->items[s].position];
+    for (std::size_t s = removed; s < removed + moved; ++s) {
+      --ctx->index.slots[ctx->items[s].position];
+    }
     return;
   }
   for (std::size_t i = 0; i < ctx->index_size; ++i) {

@@ -21,7 +21,7 @@ struct wish_item_t {
   char* title;
   char* artist;
   std::uint32_t position;  // where the index holds this item
-  bool pooled;          // the block lives in the arena
+  bool pooled;             // the block lives in the arena
 };
 
 inline int kind_of(const wish_item_t& w) { return static_cast<unsigned char>(w.item_id[-1]); }

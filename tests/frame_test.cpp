@@ -103,7 +103,8 @@ TEST(Frame, OtherFunctionsLeaveTheLastErrorAlone) {
          tarvo_apply_local_toggle(full, "album", "a", "T", "A");
          tarvo_apply_local_toggle(full, "album", "a", "T", "A");
        }},
-      {"toggle a bad kind", [&] { EXPECT_EQ(tarvo_apply_local_toggle(full, "bad", "a", "", ""), -1); }},
+      {"toggle a bad kind",
+       [&] { EXPECT_EQ(tarvo_apply_local_toggle(full, "bad", "a", "", ""), -1); }},
       {"toggle out of memory",
        [&] {
          failing_heap::Armed fail(1);

@@ -166,7 +166,8 @@ TEST(WishRequest, ExhaustedHeapGivesTheWholeRequestOrNull) {
         return tarvo_build_wish_request_json(nullptr, 1, "track", "hallelujah", "Hallelujah",
                                              "Test Artist");
       },
-      *want, [](long nth) {
+      *want,
+      [](long nth) {
         // Only the first allocation, the URL, comes before anything is
         // built and leaves the channel as it was.
         return std::string(tarvo_last_error()) == (nth == 1 ? "earlier" : "");

@@ -1,12 +1,11 @@
 // The mine response reader.
 #include <gtest/gtest.h>
+#include <yyjson.h>
 
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <yyjson.h>
 
 #include "support/failing_heap.h"
 #include "support/test_util.h"
@@ -178,7 +177,9 @@ TEST(Mine, CapacityFitsTheItemsLoaded) {
   for (const auto& tc : cases) {
     std::string json = R"({"items":["ignored","also"],"tracks":[)";
     // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a + chain.
-    for (int i = 0; i < tc.distinct; ++i) json.append("\"d").append(std::to_string(i)).append("\",");
+    for (int i = 0; i < tc.distinct; ++i) {
+      json.append("\"d").append(std::to_string(i)).append("\",");
+    }
     for (int i = 0; i < tc.repeats; ++i) json += "\"d0\",";
     json += "null]}";
     Ctx c;

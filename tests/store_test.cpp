@@ -39,12 +39,15 @@ TEST(Store, ValidateKind) {
     const char* kind;
     int want;
   } cases[] = {
+      // clang-format off
       {"track", 0},   {"album", 0},   {"artist", 0},   {"playlist", 0},
       {nullptr, -1},  {"", -1},       {"Track", -1},   {"track ", -1},
       {"tracks", -1}, {" album", -1}, {"podcast", -1}, {"playlis", -1},
       // Same length as a wish kind, one letter off.
       {"playlisT", -1}, {"albuM", -1}, {"trach", -1}, {"Artist", -1},
+      // clang-format on
   };
+
   for (const auto& tc : cases) {
     EXPECT_EQ(tarvo_validate_kind(tc.kind), tc.want) << (tc.kind ? tc.kind : "(null)");
   }
@@ -132,7 +135,8 @@ TEST(Store, LoaderKeepsTheFirstEntryAndSkipsRefusedOnes) {
   EXPECT_TRUE(loader.offer(1, {"a", "", ""}));
   EXPECT_EQ(items_of(c), (std::vector<Item>{{"album", "old", "", ""}}));  // not yet
   ASSERT_TRUE(loader.commit(c));
-  EXPECT_EQ(items_of(c), (std::vector<Item>{{"track", "a", "First", "One"}, {"album", "a", "", ""}}));
+  EXPECT_EQ(items_of(c),
+            (std::vector<Item>{{"track", "a", "First", "One"}, {"album", "a", "", ""}}));
   EXPECT_EQ(c.get()->cap, 16u);
 }
 
@@ -300,7 +304,8 @@ std::vector<std::string> colliding_ids(std::size_t n) {
     }
     return true;
   };
-  return colliding::ids(n, [](std::mt19937_64& rng) { return rng(); }, no_nul);
+  return colliding::ids(
+      n, [](std::mt19937_64& rng) { return rng(); }, no_nul);
 }
 
 TEST(Store, CollidingIdsSwitchTheIndexToTheKeyedHash) {

@@ -32,9 +32,9 @@ struct Failures {
   }
 };
 
-#define CHECK(cond)                                 \
-  do {                                              \
-    if (!(cond)) failures->add(id, round, #cond);   \
+#define CHECK(cond)                               \
+  do {                                            \
+    if (!(cond)) failures->add(id, round, #cond); \
   } while (0)
 
 void worker(int id, int rounds, Failures* failures, const char** own_buffer, std::latch* alive) {

@@ -183,8 +183,7 @@ struct wish_opts {
 
 /* Whether arg is an option that takes the next argument as its value. */
 static int takes_value(const char *arg) {
-  return strcmp(arg, "--title") == 0 || strcmp(arg, "--artist") == 0 ||
-         strcmp(arg, "--hub") == 0;
+  return strcmp(arg, "--title") == 0 || strcmp(arg, "--artist") == 0 || strcmp(arg, "--hub") == 0;
 }
 
 /* Takes --title, --artist and --hub out of argv; the rest stays in order.

@@ -8,8 +8,8 @@
  * terminator, and is held for the whole load rather than copied, so a large
  * body does not cost its size twice. On ART such a body lives in the
  * large-object space, which never moves, so holding it stops no collection;
- * on HotSpot a collection waits until the load returns. Texts go back as byte arrays that Java decodes as UTF-8;
- * modified UTF-8 is never used.
+ * on HotSpot a collection waits until the load returns. Texts go back as
+ * byte arrays that Java decodes as UTF-8; modified UTF-8 is never used.
  *
  * A failing call throws right here, on the calling thread, with the
  * library's last-error text read straight after the call.
@@ -31,7 +31,9 @@ static void throw_class(JNIEnv *env, const char *cls, const char *msg) {
   if (c != NULL) (*env)->ThrowNew(env, c, msg); /* messages are ASCII */
 }
 
-static void throw_oom(JNIEnv *env) { throw_class(env, "java/lang/OutOfMemoryError", "out of native memory"); }
+static void throw_oom(JNIEnv *env) {
+  throw_class(env, "java/lang/OutOfMemoryError", "out of native memory");
+}
 
 /* A kind from Java's ordinal, or NULL with IllegalArgumentException. */
 static const char *kind_of(JNIEnv *env, jint kind) {
@@ -177,9 +179,9 @@ JNIEXPORT jbyteArray JNICALL FN(mineUrl)(JNIEnv *env, jclass cls, jbyteArray hub
   return take_text(env, url);
 }
 
-JNIEXPORT jbyteArray JNICALL FN(wishRequest)(JNIEnv *env, jclass cls, jbyteArray hub,
-                                             jboolean add, jint kind, jbyteArray id,
-                                             jbyteArray title, jbyteArray artist) {
+JNIEXPORT jbyteArray JNICALL FN(wishRequest)(JNIEnv *env, jclass cls, jbyteArray hub, jboolean add,
+                                             jint kind, jbyteArray id, jbyteArray title,
+                                             jbyteArray artist) {
   (void)cls;
   Held h = {{0}, {0}, 0};
   const char *k = kind_of(env, kind);
