@@ -17,7 +17,8 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
   abigail-tools
-  default-jdk-headless junit5 libandroid-json-java kotlin
+  default-jdk-headless junit5 libandroid-json-java libjetbrains-annotations-java kotlin
+  proguard-cli
   libabsl-dev zip unzip python3
 )
 # Taken from unstable; the versions are checked below.

@@ -32,7 +32,7 @@ public final class RoadOfOneWish {
       boolean nowWished = wishlist.toggle(Kind.TRACK, "trk-0099", "Song", "Singer");
       WishRequest request =
           Wishlist.wishRequest(hub, nowWished, Kind.TRACK, "trk-0099", "Song", "Singer");
-      // POST request.body() to request.url() with Content-Type request.contentType();
+      // POST request.getBody() to request.getUrl() with Content-Type request.getContentType();
       // if that fails, toggle again to undo the local change.
 
       // 4. Keep or inspect the list: the export loads back into the same items.
@@ -40,8 +40,8 @@ public final class RoadOfOneWish {
       // [road]
       System.out.println(mineUrl);
       System.out.println(wished + " -> " + nowWished);
-      System.out.println(request.method() + " " + request.url() + " " + request.contentType());
-      System.out.println(request.body());
+      System.out.println(request.getMethod() + " " + request.getUrl() + " " + request.getContentType());
+      System.out.println(request.getBody());
       System.out.println(export);
     }
   }

@@ -22,13 +22,13 @@ fun main(args: Array<String>) {
 
         val nowWished = wishlist.toggle(Kind.TRACK, "trk-0099", "Song", "Singer")
         val request = Wishlist.wishRequest(hub, nowWished, Kind.TRACK, "trk-0099", "Song", "Singer")
-        // POST request.body() to request.url() with Content-Type request.contentType()
+        // POST request.body to request.url with Content-Type request.contentType
 
         val export = wishlist.exportJson()
         // [road]
         println(mineUrl)
         println("$wished -> $nowWished")
-        println(request.body())
+        println(request.body)
         println(export)
     }
 }

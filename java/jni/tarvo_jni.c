@@ -1,28 +1,43 @@
 /*
  * JNI glue between com.quenlarorvanta.wishlist and the C library.
  *
- * Texts arrive as byte arrays of real UTF-8, each ending in a NUL that the
- * Java side appended (and checked it is the only one), and are read in place
- * through GetPrimitiveArrayCritical: no copy, and no JNI call while an array
- * is held. The response body arrives with its exact length and no
- * terminator, and is held for the whole load rather than copied, so a large
- * body does not cost its size twice. On ART such a body lives in the
- * large-object space, which never moves, so holding it stops no collection;
- * on HotSpot a collection waits until the load returns. Texts go back as
- * byte arrays that Java decodes as UTF-8; modified UTF-8 is never used.
+ * Binding: JNI_OnLoad registers every native of the Java class Native from
+ * the one table kMethods below (RegisterNatives), so nothing is looked up
+ * by a Java_... symbol name and the object exports only JNI_OnLoad. The
+ * names that must survive a shrinker are exactly the ones this file writes
+ * as text: the class Native with its native methods, and WishlistException
+ * with its (String) constructor (java/proguard.txt keeps them).
  *
- * A failing call throws right here, on the calling thread, with the
- * library's last-error text read straight after the call.
+ * Strings arrive as java.lang.String and are converted here from UTF-16 to
+ * strict UTF-8 (a lone surrogate or U+0000 refused), on the stack when
+ * short and on the heap beyond that. The response body arrives as a byte
+ * array with its exact length and no terminator, and is held with
+ * GetPrimitiveArrayCritical for the whole load rather than copied, so a
+ * large body does not cost its size twice; no JNI call is made while it is
+ * held. On ART such a body lives in the large-object space, which never
+ * moves, so holding it stops no collection; on HotSpot a collection that
+ * another thread needs waits until the load returns. Texts go back as byte
+ * arrays that Java decodes as UTF-8; modified UTF-8 is never used.
+ *
+ * A failing call throws right here, on the calling thread, through the one
+ * mapping in fail().
  */
 #include <jni.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tarvo.h"
 
-#define FN(name) Java_com_quenlarorvanta_wishlist_Native_##name
+#define NATIVE_CLASS "com/quenlarorvanta/wishlist/Native"
+#define EXCEPTION_CLASS "com/quenlarorvanta/wishlist/WishlistException"
 
+/* The wish kinds by the value Kind carries (Kind.value): the only place the
+ * glue names them. A test checks each against the library. */
 static const char *const kKinds[] = {"track", "album", "artist", "playlist"};
+
+static jclass g_wishlist_exception; /* global reference, from JNI_OnLoad */
 
 static tarvo_ctx *ctx_of(jlong h) { return (tarvo_ctx *)(intptr_t)h; }
 
@@ -31,173 +46,258 @@ static void throw_class(JNIEnv *env, const char *cls, const char *msg) {
   if (c != NULL) (*env)->ThrowNew(env, c, msg); /* messages are ASCII */
 }
 
-static void throw_oom(JNIEnv *env) {
-  throw_class(env, "java/lang/OutOfMemoryError", "out of native memory");
+/*
+ * The one mapping from a failed library call to what Java sees. msg is the
+ * last-error text for tarvo_load_mine_json, the only call the glue makes
+ * that can fail for its input; NULL for every other call, whose arguments
+ * the glue has checked, so that their failure is the heap's.
+ */
+static void fail(JNIEnv *env, const char *msg) {
+  if (msg != NULL && strcmp(msg, "invalid json") == 0) {
+    (*env)->ThrowNew(env, g_wishlist_exception, msg);
+  } else if (msg != NULL && strcmp(msg, "null arg") == 0) {
+    throw_class(env, "java/lang/NullPointerException", msg);
+  } else {
+    throw_class(env, "java/lang/OutOfMemoryError", "out of native memory");
+  }
 }
 
-/* A kind from Java's ordinal, or NULL with IllegalArgumentException. */
+/* A kind from Kind.value, or NULL with IllegalArgumentException. */
 static const char *kind_of(JNIEnv *env, jint kind) {
-  if (kind < 0 || kind > 3) {
+  if (kind < 0 || kind >= (jint)(sizeof kKinds / sizeof kKinds[0])) {
     throw_class(env, "java/lang/IllegalArgumentException", "invalid kind");
     return NULL;
   }
   return kKinds[kind];
 }
 
-/* Held arrays, released in reverse order; NULL arrays stay NULL. */
-typedef struct {
-  jbyteArray arr[4];
-  void *ptr[4];
-  int n;
-} Held;
+/* ---- Strings ------------------------------------------------------------ */
 
-/* Pins arr (may be NULL: gives NULL, not a failure). 0, or -1 with an
- * exception pending. */
-static int hold(JNIEnv *env, Held *h, jbyteArray arr, const char **out) {
-  *out = NULL;
-  if (arr == NULL) return 0;
-  void *p = (*env)->GetPrimitiveArrayCritical(env, arr, NULL);
-  if (p == NULL) return -1; /* OutOfMemoryError pending */
-  h->arr[h->n] = arr;
-  h->ptr[h->n++] = p;
-  *out = (const char *)p;
+/* Strings up to this many UTF-16 units convert without the heap. Ids, kinds
+ * and hub bases are this short; long titles take one heap block each. */
+enum { kShortUnits = 96 };
+
+/* A Java string as NUL-terminated strict UTF-8. text is NULL for a null
+ * string. */
+typedef struct {
+  const char *text;
+  char *heap; /* freed by utf8_done */
+  char local[3 * kShortUnits + 1];
+} Utf8;
+
+static int is_high(jchar c) { return c >= 0xd800 && c <= 0xdbff; }
+static int is_low(jchar c) { return c >= 0xdc00 && c <= 0xdfff; }
+
+/* Encodes n units of u into out (room for 3 * n + 1 bytes), NUL-terminated.
+ * 0; or, at the first unit that cannot cross, its index in *bad and -1 for
+ * U+0000 (the library would cut the text there), -2 for a lone surrogate. */
+static int encode(const jchar *u, jsize n, char *out, jsize *bad) {
+  unsigned char *o = (unsigned char *)out;
+  for (jsize i = 0; i < n; i++) {
+    const jchar c = u[i];
+    if (c < 0x80) {
+      if (c == 0) {
+        *bad = i;
+        return -1;
+      }
+      *o++ = (unsigned char)c;
+    } else if (c < 0x800) {
+      *o++ = (unsigned char)(0xc0 | (c >> 6));
+      *o++ = (unsigned char)(0x80 | (c & 0x3f));
+    } else if (is_high(c) && i + 1 < n && is_low(u[i + 1])) {
+      const uint32_t cp = 0x10000 + (((uint32_t)c - 0xd800) << 10) + ((uint32_t)u[++i] - 0xdc00);
+      *o++ = (unsigned char)(0xf0 | (cp >> 18));
+      *o++ = (unsigned char)(0x80 | ((cp >> 12) & 0x3f));
+      *o++ = (unsigned char)(0x80 | ((cp >> 6) & 0x3f));
+      *o++ = (unsigned char)(0x80 | (cp & 0x3f));
+    } else if (is_high(c) || is_low(c)) {
+      *bad = i;
+      return -2;
+    } else {
+      *o++ = (unsigned char)(0xe0 | (c >> 12));
+      *o++ = (unsigned char)(0x80 | ((c >> 6) & 0x3f));
+      *o++ = (unsigned char)(0x80 | (c & 0x3f));
+    }
+  }
+  *o = '\0';
   return 0;
 }
 
-static void release(JNIEnv *env, Held *h) {
-  while (h->n > 0) {
-    --h->n;
-    (*env)->ReleasePrimitiveArrayCritical(env, h->arr[h->n], h->ptr[h->n], JNI_ABORT);
+static void utf8_done(Utf8 *t) {
+  free(t->heap);
+  t->heap = NULL;
+}
+
+/* Converts s into *t; what names the argument in the exception. 0, or -1
+ * with an exception pending: IllegalArgumentException for U+0000 or a lone
+ * surrogate, OutOfMemoryError when the heap is out. */
+static int utf8_of(JNIEnv *env, jstring s, const char *what, Utf8 *t) {
+  t->text = NULL;
+  t->heap = NULL;
+  if (s == NULL) return 0;
+  const jsize n = (*env)->GetStringLength(env, s);
+  jchar local_units[kShortUnits];
+  jchar *units = local_units;
+  char *out = t->local;
+  if (n > kShortUnits) {
+    /* At most 3 bytes a unit: a surrogate pair (two units) gives 4. */
+    units = (size_t)n <= (SIZE_MAX - 1) / 3 ? malloc((size_t)n * sizeof(jchar)) : NULL;
+    out = t->heap = units != NULL ? malloc(3 * (size_t)n + 1) : NULL;
+    if (out == NULL) {
+      free(units);
+      fail(env, NULL);
+      return -1;
+    }
   }
+  (*env)->GetStringRegion(env, s, 0, n, units);
+  jsize bad = 0;
+  const int r = encode(units, n, out, &bad);
+  if (units != local_units) free(units);
+  if (r != 0) {
+    utf8_done(t);
+    char msg[64];
+    snprintf(msg, sizeof msg, "%s %s at index %ld", what,
+             r == -1 ? "contains U+0000" : "has a lone surrogate", (long)bad);
+    throw_class(env, "java/lang/IllegalArgumentException", msg);
+    return -1;
+  }
+  t->text = out;
+  return 0;
 }
 
 /* An owned text of the library as a new byte array (the text is freed); NULL
- * with OutOfMemoryError pending when either could not be made. */
+ * with an exception pending when either could not be made. */
 static jbyteArray take_text(JNIEnv *env, char *text) {
   if (text == NULL) {
-    throw_oom(env);
+    fail(env, NULL);
     return NULL;
   }
   const size_t n = strlen(text);
   jbyteArray out = n <= INT32_MAX ? (*env)->NewByteArray(env, (jsize)n) : NULL;
   if (out != NULL) (*env)->SetByteArrayRegion(env, out, 0, (jsize)n, (const jbyte *)text);
   tarvo_free(text);
-  if (out == NULL && !(*env)->ExceptionCheck(env)) throw_oom(env);
+  if (out == NULL && !(*env)->ExceptionCheck(env)) fail(env, NULL);
   return out;
 }
 
-JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved) {
-  (void)vm;
-  (void)reserved;
-  return JNI_VERSION_1_6;
-}
+/* ---- The natives -------------------------------------------------------- */
 
-JNIEXPORT jlong JNICALL FN(create)(JNIEnv *env, jclass cls) {
+static jlong create(JNIEnv *env, jclass cls) {
   (void)cls;
   tarvo_ctx *ctx = tarvo_create();
-  if (ctx == NULL) throw_oom(env);
+  if (ctx == NULL) fail(env, NULL);
   return (jlong)(intptr_t)ctx;
 }
 
-JNIEXPORT void JNICALL FN(destroy)(JNIEnv *env, jclass cls, jlong ctx) {
+static void destroy(JNIEnv *env, jclass cls, jlong ctx) {
   (void)env;
   (void)cls;
   tarvo_destroy(ctx_of(ctx));
 }
 
-JNIEXPORT jint JNICALL FN(load)(JNIEnv *env, jclass cls, jlong ctx, jbyteArray body, jint len) {
+static jint load(JNIEnv *env, jclass cls, jlong ctx, jbyteArray body, jint len) {
   (void)cls;
-  Held h = {{0}, {0}, 0};
-  const char *text = NULL;
   if (len < 0 || len > (*env)->GetArrayLength(env, body)) {
     throw_class(env, "java/lang/IndexOutOfBoundsException", "length");
     return -1;
   }
-  if (hold(env, &h, body, &text) != 0) return -1;
+  const char *text = (*env)->GetPrimitiveArrayCritical(env, body, NULL);
+  if (text == NULL) return -1; /* OutOfMemoryError pending */
   /* Length 0 would mean "runs to a NUL" and read past an empty array: an
    * empty body is the empty text, which the library refuses itself. */
   const int n = tarvo_load_mine_json(ctx_of(ctx), len > 0 ? text : "", (size_t)len);
-  release(env, &h);
-  if (n >= 0) return n;
-  const char *msg = tarvo_last_error();
-  if (strcmp(msg, "out of memory") == 0) {
-    throw_oom(env);
-  } else {
-    throw_class(env, "com/quenlarorvanta/wishlist/WishlistException", msg);
-  }
-  return -1;
+  (*env)->ReleasePrimitiveArrayCritical(env, body, (void *)text, JNI_ABORT);
+  if (n < 0) fail(env, tarvo_last_error());
+  return n;
 }
 
-JNIEXPORT jboolean JNICALL FN(isWished)(JNIEnv *env, jclass cls, jlong ctx, jint kind,
-                                        jbyteArray id) {
+static jboolean is_wished(JNIEnv *env, jclass cls, jlong ctx, jint kind, jstring id) {
   (void)cls;
-  Held h = {{0}, {0}, 0};
+  Utf8 idz;
   const char *k = kind_of(env, kind);
-  const char *idz = NULL;
-  if (k == NULL || hold(env, &h, id, &idz) != 0) return JNI_FALSE;
-  const int r = tarvo_is_wished(ctx_of(ctx), k, idz);
-  release(env, &h);
+  if (k == NULL || utf8_of(env, id, "id", &idz) != 0) return JNI_FALSE;
+  const int r = tarvo_is_wished(ctx_of(ctx), k, idz.text);
+  utf8_done(&idz);
   return r == 1 ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jint JNICALL FN(count)(JNIEnv *env, jclass cls, jlong ctx) {
+static jint count(JNIEnv *env, jclass cls, jlong ctx) {
   (void)env;
   (void)cls;
   return tarvo_count(ctx_of(ctx));
 }
 
-JNIEXPORT jint JNICALL FN(toggle)(JNIEnv *env, jclass cls, jlong ctx, jint kind, jbyteArray id,
-                                  jbyteArray title, jbyteArray artist) {
-  (void)cls;
-  Held h = {{0}, {0}, 0};
-  const char *k = kind_of(env, kind);
-  const char *idz = NULL, *titlez = NULL, *artistz = NULL;
-  if (k == NULL || hold(env, &h, id, &idz) != 0 || hold(env, &h, title, &titlez) != 0 ||
-      hold(env, &h, artist, &artistz) != 0) {
-    release(env, &h);
+/* The texts of one item, converted in argument order; on failure those
+ * already converted are released. */
+typedef struct {
+  Utf8 id, title, artist;
+} ItemTexts;
+
+static int item_texts(JNIEnv *env, jstring id, jstring title, jstring artist, ItemTexts *t) {
+  if (utf8_of(env, id, "id", &t->id) != 0) return -1;
+  if (utf8_of(env, title, "title", &t->title) != 0) {
+    utf8_done(&t->id);
     return -1;
   }
-  const int r = tarvo_apply_local_toggle(ctx_of(ctx), k, idz, titlez, artistz);
-  release(env, &h);
-  /* The Java side has checked every argument: -1 is the heap. */
-  if (r < 0) throw_oom(env);
+  if (utf8_of(env, artist, "artist", &t->artist) != 0) {
+    utf8_done(&t->id);
+    utf8_done(&t->title);
+    return -1;
+  }
+  return 0;
+}
+
+static void item_texts_done(ItemTexts *t) {
+  utf8_done(&t->id);
+  utf8_done(&t->title);
+  utf8_done(&t->artist);
+}
+
+static jint toggle(JNIEnv *env, jclass cls, jlong ctx, jint kind, jstring id, jstring title,
+                   jstring artist) {
+  (void)cls;
+  ItemTexts t;
+  const char *k = kind_of(env, kind);
+  if (k == NULL || item_texts(env, id, title, artist, &t) != 0) return -1;
+  const int r = tarvo_apply_local_toggle(ctx_of(ctx), k, t.id.text, t.title.text, t.artist.text);
+  item_texts_done(&t);
+  if (r < 0) fail(env, NULL);
   return r;
 }
 
-JNIEXPORT jbyteArray JNICALL FN(exportJson)(JNIEnv *env, jclass cls, jlong ctx) {
+static jbyteArray export_json(JNIEnv *env, jclass cls, jlong ctx) {
   (void)cls;
   return take_text(env, tarvo_export_json(ctx_of(ctx)));
 }
 
-JNIEXPORT jbyteArray JNICALL FN(mineUrl)(JNIEnv *env, jclass cls, jbyteArray hub) {
+static jbyteArray mine_url(JNIEnv *env, jclass cls, jstring hub) {
   (void)cls;
-  Held h = {{0}, {0}, 0};
-  const char *hubz = NULL;
-  if (hold(env, &h, hub, &hubz) != 0) return NULL;
-  char *url = tarvo_build_mine_url(hubz);
-  release(env, &h);
+  Utf8 hubz;
+  if (utf8_of(env, hub, "hubBase", &hubz) != 0) return NULL;
+  char *url = tarvo_build_mine_url(hubz.text);
+  utf8_done(&hubz);
   return take_text(env, url);
 }
 
-JNIEXPORT jbyteArray JNICALL FN(wishRequest)(JNIEnv *env, jclass cls, jbyteArray hub, jboolean add,
-                                             jint kind, jbyteArray id, jbyteArray title,
-                                             jbyteArray artist) {
+static jbyteArray wish_request(JNIEnv *env, jclass cls, jstring hub, jboolean add, jint kind,
+                               jstring id, jstring title, jstring artist) {
   (void)cls;
-  Held h = {{0}, {0}, 0};
+  Utf8 hubz;
+  ItemTexts t;
   const char *k = kind_of(env, kind);
-  const char *hubz = NULL, *idz = NULL, *titlez = NULL, *artistz = NULL;
-  if (k == NULL || hold(env, &h, hub, &hubz) != 0 || hold(env, &h, id, &idz) != 0 ||
-      hold(env, &h, title, &titlez) != 0 || hold(env, &h, artist, &artistz) != 0) {
-    release(env, &h);
+  if (k == NULL || utf8_of(env, hub, "hubBase", &hubz) != 0) return NULL;
+  if (item_texts(env, id, title, artist, &t) != 0) {
+    utf8_done(&hubz);
     return NULL;
   }
-  char *req = tarvo_build_wish_request_json(hubz, add ? 1 : 0, k, idz, titlez, artistz);
-  release(env, &h);
-  /* Kind, id and UTF-8 were checked in Java: NULL is the heap. */
+  char *req = tarvo_build_wish_request_json(hubz.text, add ? 1 : 0, k, t.id.text, t.title.text,
+                                            t.artist.text);
+  utf8_done(&hubz);
+  item_texts_done(&t);
   return take_text(env, req);
 }
 
-JNIEXPORT jbyteArray JNICALL FN(version)(JNIEnv *env, jclass cls) {
+static jbyteArray version(JNIEnv *env, jclass cls) {
   (void)cls;
   const char *v = tarvo_version();
   const jsize n = (jsize)strlen(v);
@@ -206,8 +306,45 @@ JNIEXPORT jbyteArray JNICALL FN(version)(JNIEnv *env, jclass cls) {
   return out;
 }
 
-JNIEXPORT jint JNICALL FN(selfTest)(JNIEnv *env, jclass cls) {
+static jint self_test(JNIEnv *env, jclass cls) {
   (void)env;
   (void)cls;
   return tarvo_selftest();
+}
+
+#define STR "Ljava/lang/String;"
+
+/* Every native of Native: its Java name, its signature, its function.
+ * JNINativeMethod holds the function as a void *, a conversion ISO C leaves
+ * to the platform and POSIX (dlsym) guarantees. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+static const JNINativeMethod kMethods[] = {
+    {"create", "()J", (void *)create},
+    {"destroy", "(J)V", (void *)destroy},
+    {"load", "(J[BI)I", (void *)load},
+    {"isWished", "(JI" STR ")Z", (void *)is_wished},
+    {"count", "(J)I", (void *)count},
+    {"toggle", "(JI" STR STR STR ")I", (void *)toggle},
+    {"exportJson", "(J)[B", (void *)export_json},
+    {"mineUrl", "(" STR ")[B", (void *)mine_url},
+    {"wishRequest", "(" STR "ZI" STR STR STR ")[B", (void *)wish_request},
+    {"version", "()[B", (void *)version},
+    {"selfTest", "()I", (void *)self_test},
+};
+#pragma GCC diagnostic pop
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved) {
+  (void)reserved;
+  JNIEnv *env = NULL;
+  if ((*vm)->GetEnv(vm, (void **)&env, JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
+  jclass native = (*env)->FindClass(env, NATIVE_CLASS);
+  if (native == NULL) return JNI_ERR;
+  const jint n = (jint)(sizeof kMethods / sizeof kMethods[0]);
+  if ((*env)->RegisterNatives(env, native, kMethods, n) != JNI_OK) return JNI_ERR;
+  jclass exception = (*env)->FindClass(env, EXCEPTION_CLASS);
+  if (exception == NULL) return JNI_ERR;
+  g_wishlist_exception = (*env)->NewGlobalRef(env, exception);
+  if (g_wishlist_exception == NULL) return JNI_ERR;
+  return JNI_VERSION_1_6;
 }

@@ -1,30 +1,44 @@
 package com.quenlarorvanta.wishlist;
 
+import org.jetbrains.annotations.NotNull;
+
 /** The kinds of wished item, each with the name the hub uses for it. */
 public enum Kind {
-  TRACK("track"),
-  ALBUM("album"),
-  ARTIST("artist"),
-  PLAYLIST("playlist");
+  TRACK(0, "track"),
+  ALBUM(1, "album"),
+  ARTIST(2, "artist"),
+  PLAYLIST(3, "playlist");
+
+  /**
+   * How the kind crosses to the native glue: the index of its text in the
+   * glue's kind table (java/jni/tarvo_jni.c, kKinds). Explicit, so that
+   * reordering the constants changes nothing.
+   */
+  final int value;
 
   private final String wireName;
 
-  Kind(String wireName) {
+  Kind(int value, String wireName) {
+    this.value = value;
     this.wireName = wireName;
   }
 
   /** The hub's name for this kind, such as {@code "track"}. */
-  public String wireName() {
+  @NotNull
+  public String getWireName() {
     return wireName;
   }
 
   /**
-   * The kind the hub calls {@code name}, compared exactly (case-sensitive).
+   * The kind the hub calls {@code name}, compared exactly (case-sensitive),
+   * such as {@code fromWireName("track")}; {@code valueOf} takes the
+   * constant's name ({@code "TRACK"}) instead.
    *
    * @throws NullPointerException if {@code name} is null
    * @throws IllegalArgumentException if {@code name} is no kind, such as {@code "Track"}
    */
-  public static Kind fromWireName(String name) {
+  @NotNull
+  public static Kind fromWireName(@NotNull String name) {
     if (name == null) throw new NullPointerException("name");
     for (Kind k : values()) {
       if (k.wireName.equals(name)) return k;

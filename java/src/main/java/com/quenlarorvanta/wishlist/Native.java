@@ -2,10 +2,15 @@ package com.quenlarorvanta.wishlist;
 
 /**
  * The JNI glue (libquenlar-orvanta-wishlist-jni.so) over the C library
- * (libquenlar-orvanta-wishlist-client.so). Texts go in as NUL-terminated
- * UTF-8 byte arrays and come back as UTF-8 byte arrays. Failures arrive as
- * exceptions thrown by the glue right after the failing call, on the same
- * thread, carrying the library's message.
+ * (libquenlar-orvanta-wishlist-client.so). Its JNI_OnLoad registers these
+ * methods by name and signature (java/jni/tarvo_jni.c, table kMethods): a
+ * shrinker must keep this class's name and its natives (java/proguard.txt).
+ *
+ * <p>Kinds cross as {@link Kind#value}. Strings cross as they are and are
+ * converted to strict UTF-8 by the glue, which throws
+ * IllegalArgumentException for U+0000 or a lone surrogate; texts come back as
+ * UTF-8 byte arrays. Failures arrive as exceptions thrown by the glue right
+ * after the failing call, on the same thread.
  */
 final class Native {
   private Native() {}
@@ -18,6 +23,7 @@ final class Native {
     System.loadLibrary("quenlar-orvanta-wishlist-jni");
   }
 
+  /** A new context; throws OutOfMemoryError. */
   static native long create();
 
   static native void destroy(long ctx);
@@ -25,19 +31,20 @@ final class Native {
   /** The item count; throws WishlistException or OutOfMemoryError. */
   static native int load(long ctx, byte[] body, int length) throws WishlistException;
 
-  static native boolean isWished(long ctx, int kind, byte[] id);
+  static native boolean isWished(long ctx, int kind, String id);
 
   static native int count(long ctx);
 
-  /** 1 added, 0 removed; throws OutOfMemoryError. */
-  static native int toggle(long ctx, int kind, byte[] id, byte[] title, byte[] artist);
+  /** 1 added, 0 removed; throws OutOfMemoryError. Null title or artist is "". */
+  static native int toggle(long ctx, int kind, String id, String title, String artist);
 
   static native byte[] exportJson(long ctx);
 
-  static native byte[] mineUrl(byte[] hubBase);
+  /** Null hubBase is the default hub. */
+  static native byte[] mineUrl(String hubBase);
 
   static native byte[] wishRequest(
-      byte[] hubBase, boolean add, int kind, byte[] id, byte[] title, byte[] artist);
+      String hubBase, boolean add, int kind, String id, String title, String artist);
 
   static native byte[] version();
 

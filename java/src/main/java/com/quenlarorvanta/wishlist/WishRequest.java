@@ -1,12 +1,13 @@
 package com.quenlarorvanta.wishlist;
 
+import org.jetbrains.annotations.NotNull;
 import org.json.JSONException;
 import org.json.JSONObject;
 
 /**
  * The HTTP request that adds or removes one wish on the hub, for the app to
- * send: {@link #method()} to {@link #url()} with the header {@code
- * Content-Type: }{@link #contentType()} and {@link #body()} as its body.
+ * send: {@link #getMethod()} to {@link #getUrl()} with the header {@code
+ * Content-Type: }{@link #getContentType()} and {@link #getBody()} as its body.
  */
 public final class WishRequest {
   private final String method;
@@ -34,17 +35,20 @@ public final class WishRequest {
   }
 
   /** Always {@code "POST"}. */
-  public String method() {
+  @NotNull
+  public String getMethod() {
     return method;
   }
 
   /** The hub's wish endpoint, such as {@code "https://hub.example/wishlist/api/wish"}. */
-  public String url() {
+  @NotNull
+  public String getUrl() {
     return url;
   }
 
   /** Always {@code "application/json"}. */
-  public String contentType() {
+  @NotNull
+  public String getContentType() {
     return contentType;
   }
 
@@ -53,16 +57,19 @@ public final class WishRequest {
    * {"op":"add","kind":"track","itemId":"trk-7","title":"T","artist":"A"}}; its UTF-8
    * bytes are what the hub expects.
    */
-  public String body() {
+  @NotNull
+  public String getBody() {
     return body;
   }
 
   /** The whole request as the library wrote it: a JSON object of the four members. */
-  public String json() {
+  @NotNull
+  public String getJson() {
     return json;
   }
 
   @Override
+  @NotNull
   public String toString() {
     return json;
   }

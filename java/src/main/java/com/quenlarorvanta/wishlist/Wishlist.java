@@ -3,9 +3,17 @@ package com.quenlarorvanta.wishlist;
 import java.io.Closeable;
 import java.lang.ref.PhantomReference;
 import java.lang.ref.ReferenceQueue;
-import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Collections;
 import java.util.HashSet;
+import java.util.List;
 import java.util.Set;
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+import org.json.JSONArray;
+import org.json.JSONException;
+import org.json.JSONObject;
 
 /**
  * The listener's wishlist, held in native memory: the tracks, albums, artists
@@ -13,41 +21,61 @@ import java.util.Set;
  * were added.
  *
  * <p>Typical use: fetch {@link #mineUrl(String)}, {@link #load(byte[])} the
- * response body, answer {@link #isWished}, and when the listener taps, {@link
- * #toggle} the item and send the {@link #wishRequest} for the new state.
+ * response body on a background thread, answer {@link #isWished} while
+ * drawing, and when the listener taps, {@link #toggle} the item and send the
+ * {@link #wishRequest} for the new state.
  *
- * <p><b>Threads.</b> An instance may be shared: its methods are synchronized,
- * so calls on one instance run one at a time. Distinct instances do not
- * block each other. The static methods may be called from any thread.
+ * <p><b>Threads.</b> An instance may be shared. Reads and toggles are
+ * synchronized and take microseconds; a {@link #load} parses and stores the
+ * new items without blocking them, and swaps them in at its end. Loads on
+ * one instance run one at a time. The static methods may be called from any
+ * thread.
  *
  * <p><b>Lifetime.</b> {@link #close()} releases the native memory at once and
  * is idempotent; every other method throws {@link IllegalStateException}
- * after it. Use try-with-resources, or close from the owner's end of life
- * (such as {@code onCleared()}). An instance that becomes unreachable
- * without being closed is released later, when another instance is created.
+ * after it. Use try-with-resources or Kotlin's {@code use}, or close from the
+ * owner's end of life (such as {@code onCleared()}). An instance that becomes
+ * unreachable without being closed is released later, when another instance
+ * is created.
  *
- * <p><b>Strings.</b> Ids, titles and artists cross as real UTF-8. A string
- * with a lone surrogate, or an id, title, artist or hub base holding U+0000,
- * is refused with {@link IllegalArgumentException}. Null arguments throw
- * {@link NullPointerException}, except where a method says null is allowed.
- * When native memory runs out, methods throw {@link OutOfMemoryError} and the
- * wishlist is unchanged.
+ * <p><b>Errors.</b> Each method checks first that the instance is open, then
+ * its arguments. Ids, titles and artists cross as real UTF-8: a string with
+ * a lone surrogate, or an id, title, artist or hub base holding U+0000, is
+ * refused with {@link IllegalArgumentException}. Null arguments throw {@link
+ * NullPointerException}, except where a parameter is marked {@code
+ * @Nullable}. When native memory runs out, methods throw {@link
+ * OutOfMemoryError} and the wishlist is unchanged. {@link WishlistException}
+ * is checked in Java; Kotlin does not check it, so Kotlin code must catch it
+ * around {@code load} itself.
  */
 public final class Wishlist implements Closeable {
-  private static final Charset UTF_8 = Charset.forName("UTF-8");
-
   // Instances not yet closed, so that one that is dropped unclosed can be
   // released once the collector finds it unreachable. (java.lang.ref.Cleaner
   // is not on Android before API 33; phantom references are on every level.)
+  // OPEN's monitor also orders every change of a Handle's ctx.
   private static final ReferenceQueue<Wishlist> DROPPED = new ReferenceQueue<Wishlist>();
   private static final Set<Handle> OPEN = new HashSet<Handle>();
 
   private static final class Handle extends PhantomReference<Wishlist> {
-    long ctx;
+    // Read without a lock on every call; written under OPEN's monitor.
+    private volatile long ctx;
 
     Handle(Wishlist owner, long ctx) {
       super(owner, DROPPED);
       this.ctx = ctx;
+    }
+
+    long ctx() {
+      return ctx;
+    }
+
+    /** Puts fresh in place of the context; the old one, or 0 if closed. */
+    long swap(long fresh) {
+      synchronized (OPEN) {
+        long old = ctx;
+        if (old != 0) ctx = fresh;
+        return old;
+      }
     }
 
     /** Destroys the native context once; later calls do nothing. */
@@ -63,6 +91,9 @@ public final class Wishlist implements Closeable {
   }
 
   private final Handle handle;
+  // Held for a whole load, so that loads run one at a time; never while
+  // holding this instance's monitor.
+  private final Object loading = new Object();
 
   /**
    * A new, empty wishlist.
@@ -96,12 +127,12 @@ public final class Wishlist implements Closeable {
     for (Object ref; (ref = DROPPED.poll()) != null; ) ((Handle) ref).release();
   }
 
-  // Every method that passes the context to native code is synchronized:
-  // the monitor it holds keeps this instance reachable for the whole call,
-  // so the collector cannot enqueue its handle, and another thread release
-  // the context, while the call still uses it.
+  // Every method that passes the context to native code holds this
+  // instance's monitor for the call: the monitor keeps the instance
+  // reachable, so the collector cannot enqueue its handle, and no load can
+  // swap the context out and destroy it, while the call still uses it.
   private long ctx() {
-    long c = handle.ctx;
+    long c = handle.ctx();
     if (c == 0) throw new IllegalStateException("wishlist is closed");
     return c;
   }
@@ -112,14 +143,29 @@ public final class Wishlist implements Closeable {
    * first: any JSON without wish lists, such as {@code {"error":"unauthorized"}},
    * loads as an empty wishlist.
    *
+   * <p>Call it off the main thread: it takes about 0.1 to 0.2 µs an item.
+   * Reads, toggles and exports on other threads do not wait for it; they see
+   * the old items until it returns. A toggle made during a load applies to
+   * the items it saw and is gone with them when the load swaps the new items
+   * in. While it runs the body is held in place (not copied): on ART a large
+   * array never moves and nothing waits; on a desktop JVM (HotSpot) a
+   * collection that another thread needs waits until the load returns.
+   *
+   * <p>Refused whole, although it may look like JSON: anything that is not
+   * standard JSON in UTF-8, such as a trailing comma, a byte-order mark, a
+   * terminating NUL counted in the body, or a string holding an escaped lone
+   * surrogate such as {@code "\ud800"}, in any member.
+   *
    * @return the number of items now held
    * @throws WishlistException with the library's message, such as {@code "invalid json"}
    *     for a body that is not JSON; the items are unchanged
    * @throws OutOfMemoryError if native memory runs out; the items are unchanged
+   * @throws IllegalStateException if the wishlist is closed, also while the load runs
    */
-  public synchronized int load(byte[] body) throws WishlistException {
+  public int load(@NotNull byte[] body) throws WishlistException {
+    checkOpen();
     if (body == null) throw new NullPointerException("body");
-    return Native.load(ctx(), body, body.length);
+    return replace(body);
   }
 
   /**
@@ -127,22 +173,53 @@ public final class Wishlist implements Closeable {
    *
    * @throws IllegalArgumentException if {@code body} has a lone surrogate
    */
-  public synchronized int load(String body) throws WishlistException {
-    byte[] bytes = Utf8.exact(body, "body");
-    return Native.load(ctx(), bytes, bytes.length);
+  public int load(@NotNull String body) throws WishlistException {
+    checkOpen();
+    if (body == null) throw new NullPointerException("body");
+    return replace(Utf8.exact(body, "body"));
+  }
+
+  private synchronized void checkOpen() {
+    ctx();
+  }
+
+  // Loads into a context of its own, without this instance's monitor, then
+  // swaps it in under the monitor and destroys the old one.
+  private int replace(byte[] body) throws WishlistException {
+    synchronized (loading) {
+      long fresh = Native.create();
+      int n;
+      try {
+        n = Native.load(fresh, body, body.length);
+      } catch (WishlistException | RuntimeException | Error e) {
+        Native.destroy(fresh);
+        throw e;
+      }
+      long old;
+      synchronized (this) {
+        old = handle.swap(fresh);
+      }
+      if (old == 0) {  // closed while loading
+        Native.destroy(fresh);
+        throw new IllegalStateException("wishlist is closed");
+      }
+      Native.destroy(old);
+      return n;
+    }
   }
 
   /**
    * Whether the item is wished.
    *
-   * @throws IllegalArgumentException if {@code id} is empty or holds U+0000
+   * @throws IllegalArgumentException if {@code id} is empty, holds U+0000 or a lone surrogate
    */
-  public synchronized boolean isWished(Kind kind, String id) {
-    return Native.isWished(ctx(), kindOf(kind), idBytes(id));
+  public synchronized boolean isWished(@NotNull Kind kind, @NotNull String id) {
+    long c = ctx();
+    return Native.isWished(c, valueOf(kind), checkId(id));
   }
 
   /** The number of items. */
-  public synchronized int count() {
+  public synchronized int getCount() {
     return Native.count(ctx());
   }
 
@@ -153,29 +230,61 @@ public final class Wishlist implements Closeable {
    * part in a removal.
    *
    * @return true if the item is now wished, false if it was removed
-   * @throws IllegalArgumentException if {@code id} is empty, or a text holds U+0000
+   * @throws IllegalArgumentException if {@code id} is empty, or a text holds U+0000 or a lone
+   *     surrogate
    * @throws OutOfMemoryError if native memory runs out; the items are unchanged
    */
-  public synchronized boolean toggle(Kind kind, String id, String title, String artist) {
-    int k = kindOf(kind);
-    byte[] idz = idBytes(id);
-    byte[] titlez = optionalBytes(title, "title");
-    byte[] artistz = optionalBytes(artist, "artist");
-    return Native.toggle(ctx(), k, idz, titlez, artistz) == 1;
+  public synchronized boolean toggle(
+      @NotNull Kind kind, @NotNull String id, @Nullable String title, @Nullable String artist) {
+    long c = ctx();
+    return Native.toggle(c, valueOf(kind), checkId(id), title, artist) == 1;
   }
 
   /**
-   * The items as the export document, such as {@code
-   * {"total":1,"items":[{"kind":"track","itemId":"trk-7","title":"T","artist":"A"}]}}, in
-   * wishlist order. It loads back into the same items.
+   * The items as the export document, compact, in wishlist order, such as
+   * {@code {"total":1,"items":[{"kind":"track","itemId":"trk-7","title":"T","artist":"A"}]}}:
+   * {@code "total"} the item count, then one object per item with its
+   * {@code "kind"} (a {@link Kind#getWireName() wire name}), {@code "itemId"},
+   * {@code "title"} and {@code "artist"} ("" when none). It loads back into
+   * the same items.
    *
    * @throws OutOfMemoryError if native memory runs out
    */
+  @NotNull
   public synchronized String exportJson() {
     return text(Native.exportJson(ctx()));
   }
 
-  /** Releases the native memory. Idempotent; never throws. */
+  /**
+   * An immutable snapshot of the items in wishlist order. It is read from
+   * {@link #exportJson()}: about 0.5 µs an item (some 50 ms for 100,000
+   * items on a desktop JVM), so call it off the main thread for large lists.
+   *
+   * @throws OutOfMemoryError if native memory runs out
+   */
+  @NotNull
+  public List<WishItem> items() {
+    String json = exportJson();
+    try {
+      JSONArray items = new JSONObject(json).getJSONArray("items");
+      List<WishItem> out = new ArrayList<WishItem>(items.length());
+      for (int i = 0; i < items.length(); i++) {
+        JSONObject o = items.getJSONObject(i);
+        out.add(
+            new WishItem(
+                Kind.fromWireName(o.getString("kind")),
+                o.getString("itemId"),
+                o.getString("title"),
+                o.getString("artist")));
+      }
+      return Collections.unmodifiableList(out);
+    } catch (JSONException e) {
+      // The library wrote this document; it cannot be malformed.
+      throw new IllegalStateException("malformed export: " + e.getMessage(), e);
+    }
+  }
+
+  /** Releases the native memory, also during a load. Idempotent; never throws. */
   @Override
   public void close() {
     synchronized (this) {
@@ -190,8 +299,9 @@ public final class Wishlist implements Closeable {
    *
    * @throws IllegalArgumentException if {@code hubBase} holds U+0000 or a lone surrogate
    */
-  public static String mineUrl(String hubBase) {
-    return text(Native.mineUrl(hubBytes(hubBase)));
+  @NotNull
+  public static String mineUrl(@Nullable String hubBase) {
+    return text(Native.mineUrl(hubBase));
   }
 
   /**
@@ -199,20 +309,25 @@ public final class Wishlist implements Closeable {
    * wish. {@code hubBase} as in {@link #mineUrl}; {@code title} and {@code
    * artist} may be null (sent as "").
    *
-   * @throws IllegalArgumentException if {@code id} is empty, or a text holds U+0000
+   * @throws IllegalArgumentException if {@code id} is empty, or a text holds U+0000 or a lone
+   *     surrogate
    * @throws OutOfMemoryError if native memory runs out
    */
+  @NotNull
   public static WishRequest wishRequest(
-      String hubBase, boolean add, Kind kind, String id, String title, String artist) {
-    int k = kindOf(kind);
-    byte[] idz = idBytes(id);
-    byte[] titlez = optionalBytes(title, "title");
-    byte[] artistz = optionalBytes(artist, "artist");
+      @Nullable String hubBase,
+      boolean add,
+      @NotNull Kind kind,
+      @NotNull String id,
+      @Nullable String title,
+      @Nullable String artist) {
+    int k = valueOf(kind);
     return WishRequest.fromJson(
-        text(Native.wishRequest(hubBytes(hubBase), add, k, idz, titlez, artistz)));
+        text(Native.wishRequest(hubBase, add, k, checkId(id), title, artist)));
   }
 
   /** The native library's version, such as {@code "1.0.0"}. */
+  @NotNull
   public static String version() {
     return text(Native.version());
   }
@@ -226,27 +341,18 @@ public final class Wishlist implements Closeable {
     return Native.selfTest();
   }
 
-  private static int kindOf(Kind kind) {
+  private static int valueOf(Kind kind) {
     if (kind == null) throw new NullPointerException("kind");
-    return kind.ordinal();
+    return kind.value;
   }
 
-  private static byte[] idBytes(String id) {
+  private static String checkId(String id) {
     if (id == null) throw new NullPointerException("id");
     if (id.isEmpty()) throw new IllegalArgumentException("empty id");
-    return Utf8.terminated(id, "id");
-  }
-
-  /** A title or artist: null is "". */
-  private static byte[] optionalBytes(String text, String what) {
-    return Utf8.terminated(text == null ? "" : text, what);
-  }
-
-  private static byte[] hubBytes(String hubBase) {
-    return hubBase == null ? null : Utf8.terminated(hubBase, "hubBase");
+    return id;
   }
 
   private static String text(byte[] utf8) {
-    return new String(utf8, UTF_8);
+    return new String(utf8, StandardCharsets.UTF_8);
   }
 }

@@ -12,6 +12,7 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicReference;
 import org.json.JSONArray;
 import org.json.JSONObject;
@@ -39,7 +40,7 @@ class WishlistTest {
       boolean add = w.toggle(Kind.TRACK, "trk-0099", "Song", "Singer");
       assertTrue(add);
       assertTrue(w.isWished(Kind.TRACK, "trk-0099"));
-      assertEquals(6, w.count());
+      assertEquals(6, w.getCount());
 
       WishRequest r = Wishlist.wishRequest(HUB + "/", add, Kind.TRACK, "trk-0099", "Song", "Singer");
       assertEquals(
@@ -47,14 +48,14 @@ class WishlistTest {
               + "\"contentType\":\"application/json\",\"body\":\"{\\\"op\\\":\\\"add\\\","
               + "\\\"kind\\\":\\\"track\\\",\\\"itemId\\\":\\\"trk-0099\\\",\\\"title\\\":"
               + "\\\"Song\\\",\\\"artist\\\":\\\"Singer\\\"}\"}",
-          r.json());
-      assertEquals("POST", r.method());
-      assertEquals("https://hub.example/wishlist/api/wish", r.url());
-      assertEquals("application/json", r.contentType());
+          r.getJson());
+      assertEquals("POST", r.getMethod());
+      assertEquals("https://hub.example/wishlist/api/wish", r.getUrl());
+      assertEquals("application/json", r.getContentType());
       assertEquals(
           "{\"op\":\"add\",\"kind\":\"track\",\"itemId\":\"trk-0099\",\"title\":\"Song\","
               + "\"artist\":\"Singer\"}",
-          r.body());
+          r.getBody());
 
       String export = w.exportJson();
       assertTrue(export.startsWith("{\"total\":6,\"items\":[{\"kind\":\"album\""), export);
@@ -68,7 +69,7 @@ class WishlistTest {
       }
 
       assertFalse(w.toggle(Kind.TRACK, "trk-0099", null, null));
-      assertEquals(5, w.count());
+      assertEquals(5, w.getCount());
       assertEquals("https://hub.example/wishlist/api/mine", Wishlist.mineUrl(HUB + "//"));
     }
   }
@@ -81,14 +82,28 @@ class WishlistTest {
     assertEquals(Wishlist.mineUrl(null), Wishlist.mineUrl(""));
   }
 
+  /** Each kind crosses by its value to the glue's text, which the library takes as that kind. */
   @Test
-  void kindsCarryTheWireNames() {
+  void kindsCrossAsTheirWireNames() throws Exception {
     assertEquals(
         Arrays.asList("track", "album", "artist", "playlist"),
         Arrays.asList(
-            Kind.TRACK.wireName(), Kind.ALBUM.wireName(), Kind.ARTIST.wireName(),
-            Kind.PLAYLIST.wireName()));
-    assertEquals(Kind.PLAYLIST, Kind.fromWireName("playlist"));
+            Kind.TRACK.getWireName(), Kind.ALBUM.getWireName(), Kind.ARTIST.getWireName(),
+            Kind.PLAYLIST.getWireName()));
+    try (Wishlist w = new Wishlist()) {
+      for (Kind k : Kind.values()) {
+        assertEquals(k, Kind.fromWireName(k.getWireName()));
+        JSONObject body =
+            new JSONObject(Wishlist.wishRequest(HUB, true, k, "x", null, null).getBody());
+        assertEquals(k.getWireName(), body.getString("kind"));
+        assertTrue(w.toggle(k, "x", null, null));
+      }
+      JSONArray items = new JSONObject(w.exportJson()).getJSONArray("items");
+      for (Kind k : Kind.values()) {
+        assertEquals(k.getWireName(), items.getJSONObject(k.ordinal()).getString("kind"));
+        assertTrue(w.isWished(k, "x"));
+      }
+    }
     assertThrows(IllegalArgumentException.class, () -> Kind.fromWireName("Track"));
     assertThrows(NullPointerException.class, () -> Kind.fromWireName(null));
   }
@@ -107,7 +122,7 @@ class WishlistTest {
       for (byte[] body : bodies) {
         WishlistException e = assertThrows(WishlistException.class, () -> w.load(body));
         assertEquals("invalid json", e.getMessage());
-        assertEquals(5, w.count());
+        assertEquals(5, w.getCount());
       }
       assertEquals(1, w.load(valid));
       assertEquals(0, w.load("{\"error\":\"unauthorized\"}"));
@@ -145,7 +160,7 @@ class WishlistTest {
       for (int i = 0; i < calls.size(); i++) {
         assertThrows(want.get(i), calls.get(i), "call " + i);
       }
-      assertEquals(1, w.count());
+      assertEquals(1, w.getCount());
       assertTrue(w.isWished(Kind.ALBUM, "keep"));
     }
   }
@@ -181,7 +196,7 @@ class WishlistTest {
             IllegalArgumentException.class,
             () -> Wishlist.wishRequest(HUB, true, Kind.TRACK, c[0], c[1], c[2]));
       }
-      assertEquals(accepted.length, w.count());
+      assertEquals(accepted.length, w.getCount());
       // Distinct ids that share a prefix up to U+0000 never merge.
       assertFalse(w.isWished(Kind.TRACK, "trk-7"));
 
@@ -194,7 +209,7 @@ class WishlistTest {
       }
       for (String[] c : accepted) {
         JSONObject body = new JSONObject(
-            Wishlist.wishRequest(HUB, false, Kind.TRACK, c[0], c[1], c[2]).body());
+            Wishlist.wishRequest(HUB, false, Kind.TRACK, c[0], c[1], c[2]).getBody());
         assertEquals(c[0], body.getString("itemId"));
         assertEquals(c[1], body.getString("title"));
         assertEquals(c[2], body.getString("artist"));
@@ -211,6 +226,7 @@ class WishlistTest {
     }
   }
 
+  /** A closed instance is told before any argument is looked at. */
   @Test
   void closeIsIdempotentAndLaterCallsThrow() {
     Wishlist w = new Wishlist();
@@ -220,11 +236,153 @@ class WishlistTest {
         Arrays.<Executable>asList(
             () -> w.load(utf8("[]")),
             () -> w.load("[]"),
+            () -> w.load((byte[]) null),
+            () -> w.load((String) null),
             () -> w.isWished(Kind.TRACK, "a"),
-            w::count,
+            () -> w.isWished(null, null),
+            w::getCount,
             () -> w.toggle(Kind.TRACK, "a", null, null),
-            w::exportJson);
+            () -> w.toggle(null, "", null, null),
+            w::exportJson,
+            w::items);
     for (Executable call : calls) assertThrows(IllegalStateException.class, call);
+  }
+
+  /** Characters beyond the Basic Multilingual Plane, in every text argument. */
+  @Test
+  void fourByteFormsCrossEveryArgument() throws Exception {
+    int[] codePoints = {0x10000, 0x10ffff, 0x20000, 0x2a6d6, 0x3ffff, 0x100000};
+    try (Wishlist w = new Wishlist()) {
+      for (int cp : codePoints) {
+        String s = "<" + new String(Character.toChars(cp)) + ">";
+        byte[] want = utf8(s);
+        assertEquals(6, want.length, Integer.toHexString(cp));
+        assertTrue(w.toggle(Kind.TRACK, s, s, s));
+        assertTrue(w.isWished(Kind.TRACK, s));
+        WishRequest r = Wishlist.wishRequest("https://" + s, true, Kind.ALBUM, s, s, s);
+        JSONObject body = new JSONObject(r.getBody());
+        for (String member : new String[] {"itemId", "title", "artist"}) {
+          assertArrayEquals(want, utf8(body.getString(member)), member);
+        }
+        assertEquals("https://" + s + "/wishlist/api/wish", r.getUrl());
+        assertEquals("https://" + s + "/wishlist/api/mine", Wishlist.mineUrl("https://" + s));
+      }
+      String export = w.exportJson();
+      List<WishItem> items = w.items();
+      try (Wishlist back = new Wishlist()) {
+        assertEquals(codePoints.length, back.load(export));
+        assertEquals(items, back.items());
+      }
+      for (int i = 0; i < codePoints.length; i++) {
+        String s = "<" + new String(Character.toChars(codePoints[i])) + ">";
+        assertEquals(new WishItem(Kind.TRACK, s, s, s), items.get(i));
+      }
+    }
+  }
+
+  @Test
+  void itemsAreAnImmutableSnapshotInOrder() throws Exception {
+    try (Wishlist w = new Wishlist()) {
+      assertEquals(Arrays.asList(), w.items());
+      w.toggle(Kind.ALBUM, "a", "T", null);
+      w.toggle(Kind.TRACK, "b", null, "Ar\u00e9");
+      w.toggle(Kind.ARTIST, "c", "x", "y");
+      w.toggle(Kind.TRACK, "b", null, null);
+      List<WishItem> items = w.items();
+      assertEquals(
+          Arrays.asList(new WishItem(Kind.ALBUM, "a", "T", ""), new WishItem(Kind.ARTIST, "c", "x", "y")),
+          items);
+      assertEquals(new WishItem(Kind.ALBUM, "a", "T", "").hashCode(), items.get(0).hashCode());
+      assertFalse(items.get(0).equals(new WishItem(Kind.TRACK, "a", "T", "")));
+      assertEquals("WishItem{kind=album, id=a, title=T, artist=}", items.get(0).toString());
+      assertThrows(UnsupportedOperationException.class, () -> items.add(items.get(0)));
+      w.toggle(Kind.PLAYLIST, "d", null, null);
+      assertEquals(2, items.size());  // a snapshot: later changes do not show
+      assertThrows(NullPointerException.class, () -> new WishItem(Kind.TRACK, "a", null, ""));
+    }
+  }
+
+  private static byte[] body(int n) {
+    StringBuilder b = new StringBuilder("{\"tracks\":[");
+    for (int i = 0; i < n; i++) b.append(i > 0 ? ",\"" : "\"").append("trk-").append(i).append('"');
+    return utf8(b.append("]}").toString());
+  }
+
+  /**
+   * Reads and toggles on other threads go on while a load runs; they see the
+   * old items, and what a toggle changed meanwhile is replaced by the load.
+   */
+  @Test
+  void readsAndTogglesDoNotWaitForALoad() throws Exception {
+    final byte[] big = body(400000);
+    try (Wishlist w = new Wishlist()) {
+      w.load(utf8("{\"albums\":[\"old\"]}"));
+      final AtomicReference<Throwable> failure = new AtomicReference<Throwable>();
+      final AtomicBoolean started = new AtomicBoolean();
+      Thread loader =
+          new Thread(
+              () -> {
+                try {
+                  started.set(true);
+                  w.load(big);
+                } catch (Throwable e) {
+                  failure.set(e);
+                }
+              });
+      loader.start();
+      while (!started.get()) Thread.yield();
+      Thread.sleep(10);  // well into the load, which takes several times that
+      // Reads that found the old items while the load ran: a load that
+      // blocked them would leave none. Under the instance's monitor the load
+      // cannot swap between the read and the toggle, so each toggle here is
+      // made on the old items.
+      int during = 0;
+      for (int i = 0; loader.isAlive(); i++) {
+        synchronized (w) {
+          if (w.isWished(Kind.ALBUM, "old")) {
+            assertTrue(w.toggle(Kind.PLAYLIST, "during-" + i, null, null));
+            during++;
+          }
+        }
+      }
+      loader.join();
+      if (failure.get() != null) throw new AssertionError(failure.get());
+      assertTrue(during > 100, "reads that completed during the load: " + during);
+      assertEquals(400000, w.getCount());
+      assertFalse(w.isWished(Kind.ALBUM, "old"));
+      assertFalse(w.isWished(Kind.PLAYLIST, "during-0"));
+      assertTrue(w.isWished(Kind.TRACK, "trk-399999"));
+    }
+  }
+
+  /** close() during a load: the load's items are released, never used after. */
+  @Test
+  void closeDuringALoad() throws Exception {
+    final byte[] big = body(200000);
+    for (int round = 0; round < 20; round++) {
+      final Wishlist w = new Wishlist();
+      final AtomicReference<Object> outcome = new AtomicReference<Object>();
+      Thread loader =
+          new Thread(
+              () -> {
+                try {
+                  outcome.set(w.load(big));
+                } catch (Throwable e) {
+                  outcome.set(e);
+                }
+              });
+      loader.start();
+      Thread.sleep(round % 5);
+      w.close();
+      loader.join();
+      Object o = outcome.get();
+      if (o instanceof Throwable) {
+        assertTrue(o instanceof IllegalStateException, String.valueOf(o));
+      } else {
+        assertEquals(200000, o);
+      }
+      assertThrows(IllegalStateException.class, w::getCount);
+    }
   }
 
   @Test
@@ -259,7 +417,7 @@ class WishlistTest {
       }
       for (Thread th : all) th.join();
       if (failure.get() != null) throw new AssertionError(failure.get());
-      assertEquals(5 + threads * rounds / 2, w.count());
+      assertEquals(5 + threads * rounds / 2, w.getCount());
     }
   }
 
