@@ -138,9 +138,9 @@ TARVO_API char *tarvo_build_wish_request_json(const char *hub_base, int add_wish
  *   "null arg"       ctx or mine_json is NULL;
  *   "invalid json"   the text is not standard JSON (RFC 8259, UTF-8, no
  *                    comments, no trailing commas, nothing after the root,
- *                    such as a NUL counted in len), or the parser ran out
- *                    of memory;
- *   "out of memory"  the items could not be stored.
+ *                    such as a NUL counted in len);
+ *   "out of memory"  memory ran out while the text was parsed or the items
+ *                    were stored.
  *
  * Any valid JSON loads, and JSON without wish lists loads as an empty list,
  * such as {"error":"unauthorized"} or 42: check the HTTP status first.

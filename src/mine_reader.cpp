@@ -148,9 +148,12 @@ extern "C" int tarvo_load_mine_json(tarvo_ctx* ctx, const char* mine_json, size_
     return -1;
   }
   if (len == 0) len = std::strlen(mine_json);
-  const ReadDoc doc(yyjson_read(mine_json, len, 0));
+  yyjson_read_err err{};
+  const ReadDoc doc(yyjson_read_opts(const_cast<char*>(mine_json), len, 0, nullptr, &err));
   if (doc == nullptr) {
-    set_err(msg::kInvalidJson);
+    // A parser that ran out of memory has not found the text invalid.
+    set_err(err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION ? msg::kOutOfMemory
+                                                            : msg::kInvalidJson);
     return -1;
   }
   Loader loader(*ctx);

@@ -219,21 +219,15 @@ TEST(Mine, ExportLoadsBackIntoTheSameItems) {
   EXPECT_EQ(take(tarvo_export_json(b)), exported);
 }
 
-// When the store cannot take an entry for want of memory, the load fails
-// whole and the context keeps exactly its previous items. When the parser
-// runs out, it is "invalid json".
+// When the parser or the store runs out of memory, the load fails whole
+// with "out of memory" (never "invalid json": the text is valid) and the
+// context keeps exactly its previous items.
 TEST(Mine, ExhaustedHeapFailsTheWholeLoad) {
   const std::string json =
       R"({"tracks":["a","b","c"],"albums":[{"itemId":"x","title":"T","artist":"A"}]})";
   Ctx healthy;
   ASSERT_EQ(tarvo_load_mine_json(healthy, json.c_str(), 0), 4);
   const auto want = items_of(healthy);
-  long parser_allocs = 0;
-  {
-    failing_heap::Armed count_only(LONG_MAX);
-    yyjson_doc_free(yyjson_read(json.c_str(), json.size(), 0));
-    parser_allocs = failing_heap::attempts();
-  }
   failing_heap::each_allocation_failure([&](failing_heap::Injection at) {
     Ctx c;
     seed_old(c);
@@ -252,8 +246,7 @@ TEST(Mine, ExhaustedHeapFailsTheWholeLoad) {
     } else {
       EXPECT_TRUE(met);
       EXPECT_EQ(items_of(c), kOld) << at.nth;
-      EXPECT_STREQ(tarvo_last_error(), at.nth <= parser_allocs ? "invalid json" : "out of memory")
-          << at.nth;
+      EXPECT_STREQ(tarvo_last_error(), "out of memory") << at.nth;
     }
     return met;
   });

@@ -174,7 +174,7 @@ void failed_minus_one(const Outcome& o, const std::string& err, long nth) {
 
 void failed_load(const Outcome& o, const std::string& err, long nth) {
   EXPECT_EQ(o.value, -1) << nth;
-  EXPECT_TRUE(err == "invalid json" || err == "out of memory") << nth << ": " << err;
+  EXPECT_EQ(err, "out of memory") << nth;
 }
 
 const char kMine[] =
@@ -247,7 +247,7 @@ const Scenario kScenarios[] = {
            EXPECT_EQ(err, kSentinel) << nth;
            break;
          case 2:
-           EXPECT_TRUE(err == "invalid json" || err == "out of memory") << err;
+           EXPECT_EQ(err, "out of memory") << nth;
            break;
          case 6:
            EXPECT_EQ(err, "") << nth;

@@ -8,11 +8,14 @@
 // keyed by pthread_self() instead, claimed by the threads that arm it.
 #include "failing_heap.h"
 
+#include <link.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -64,9 +67,28 @@ ThreadState* state(bool claim) {
   return nullptr;  // table full: that thread's failures are not injected
 }
 
-bool should_fail() {
+// Code ranges whose allocations may fail, added by only_from_objects();
+// none added: every caller's may.
+struct Range {
+  std::uintptr_t lo, hi;
+};
+constexpr int kMaxRanges = 16;
+Range g_ranges[kMaxRanges];
+std::atomic<int> g_range_count{0};
+
+bool caller_may_fail(const void* caller) {
+  const int n = g_range_count.load(std::memory_order_acquire);
+  if (n == 0) return true;
+  const auto a = reinterpret_cast<std::uintptr_t>(caller);
+  for (int i = 0; i < n; ++i) {
+    if (a >= g_ranges[i].lo && a < g_ranges[i].hi) return true;
+  }
+  return false;
+}
+
+bool should_fail(const void* caller) {
   ThreadState* s = state(false);
-  if (s == nullptr || !s->armed) return false;
+  if (s == nullptr || !s->armed || !caller_may_fail(caller)) return false;
   const long n = ++s->attempts;
   if (n == s->nth || (s->every_after && n > s->nth)) {
     s->tripped = true;
@@ -129,21 +151,56 @@ bool tripped() {
   return s != nullptr && s->tripped;
 }
 long live_blocks() { return g_live.load(std::memory_order_relaxed); }
+
+int only_from_objects(const char* prefix) {
+  struct Search {
+    const char* prefix;
+    int found;
+  } search{prefix, g_range_count.load(std::memory_order_relaxed)};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* q = static_cast<Search*>(data);
+        const char* slash = std::strrchr(info->dlpi_name, '/');
+        const char* base = slash != nullptr ? slash + 1 : info->dlpi_name;
+        if (std::strncmp(base, q->prefix, std::strlen(q->prefix)) != 0) return 0;
+        for (int i = 0; i < info->dlpi_phnum && q->found < kMaxRanges; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
+          const std::uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+          g_ranges[q->found++] = Range{lo, lo + ph.p_memsz};
+        }
+        return 0;
+      },
+      &search);
+  const int added = search.found - g_range_count.load(std::memory_order_relaxed);
+  g_range_count.store(search.found, std::memory_order_release);
+  return added;
+}
 }  // namespace failing_heap
 
 extern "C" {
 
-void* malloc(size_t n) { return should_fail() ? fail() : counted(real_malloc(n)); }
+// The caller's address decides, for only_from_objects(), whose allocation
+// this is; realloc(NULL, n) passes its own caller on.
+namespace {
+void* checked_malloc(size_t n, const void* caller) {
+  return should_fail(caller) ? fail() : counted(real_malloc(n));
+}
+}  // namespace
 
-void* calloc(size_t a, size_t b) { return should_fail() ? fail() : counted(real_calloc(a, b)); }
+void* malloc(size_t n) { return checked_malloc(n, __builtin_return_address(0)); }
+
+void* calloc(size_t a, size_t b) {
+  return should_fail(__builtin_return_address(0)) ? fail() : counted(real_calloc(a, b));
+}
 
 void* realloc(void* p, size_t n) {
-  if (p == nullptr) return malloc(n);
+  if (p == nullptr) return checked_malloc(n, __builtin_return_address(0));
   if (n == 0) {
     g_live.fetch_sub(1, std::memory_order_relaxed);
     return real_realloc(p, 0);
   }
-  return should_fail() ? fail() : real_realloc(p, n);
+  return should_fail(__builtin_return_address(0)) ? fail() : real_realloc(p, n);
 }
 
 void free(void* p) {
@@ -152,12 +209,20 @@ void free(void* p) {
   real_free(p);
 }
 
-void* memalign(size_t a, size_t n) { return should_fail() ? fail() : counted(real_memalign(a, n)); }
+namespace {
+void* checked_memalign(size_t a, size_t n, const void* caller) {
+  return should_fail(caller) ? fail() : counted(real_memalign(a, n));
+}
+}  // namespace
 
-void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+void* memalign(size_t a, size_t n) { return checked_memalign(a, n, __builtin_return_address(0)); }
+
+void* aligned_alloc(size_t a, size_t n) {
+  return checked_memalign(a, n, __builtin_return_address(0));
+}
 
 int posix_memalign(void** out, size_t a, size_t n) {
-  void* p = memalign(a, n);
+  void* p = checked_memalign(a, n, __builtin_return_address(0));
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;

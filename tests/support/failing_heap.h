@@ -22,6 +22,12 @@ long attempts();
 bool tripped();
 // Heap blocks alive in the whole process.
 long live_blocks();
+// From now on only allocations called from the code of loaded objects whose
+// file name starts with prefix (or a prefix given before) count and fail,
+// such as "libquenlar-": for a process (a JVM) whose own allocations must go
+// on. Call it before arming, from one thread. Returns the number of code
+// ranges it added.
+int only_from_objects(const char* prefix);
 
 // Where one run of an allocation-failure test makes the heap fail: at
 // allocation number nth after arming, or (every_after) at every one from it.
