@@ -93,7 +93,10 @@ static int is_low(jchar c) { return c >= 0xdc00 && c <= 0xdfff; }
  * U+0000 (the library would cut the text there), -2 for a lone surrogate. */
 static int encode(const jchar *u, jsize n, char *out, jsize *bad) {
   unsigned char *o = (unsigned char *)out;
-  for (jsize i = 0; i < n; i++) {
+  jsize i = 0;
+  /* Ids are mostly ASCII: one compare a unit until the first that is not. */
+  while (i < n && (jchar)(u[i] - 1) < 0x7f) *o++ = (unsigned char)u[i++];
+  for (; i < n; i++) {
     const jchar c = u[i];
     if (c < 0x80) {
       if (c == 0) {
@@ -131,11 +134,10 @@ static void utf8_done(Utf8 *t) {
 /* Converts s into *t; what names the argument in the exception. 0, or -1
  * with an exception pending: IllegalArgumentException for U+0000 or a lone
  * surrogate, OutOfMemoryError when the heap is out. */
-static int utf8_of(JNIEnv *env, jstring s, const char *what, Utf8 *t) {
+static int utf8_of_n(JNIEnv *env, jstring s, jsize n, const char *what, Utf8 *t) {
   t->text = NULL;
   t->heap = NULL;
   if (s == NULL) return 0;
-  const jsize n = (*env)->GetStringLength(env, s);
   jchar local_units[kShortUnits];
   jchar *units = local_units;
   char *out = t->local;
@@ -163,6 +165,10 @@ static int utf8_of(JNIEnv *env, jstring s, const char *what, Utf8 *t) {
   }
   t->text = out;
   return 0;
+}
+
+static int utf8_of(JNIEnv *env, jstring s, const char *what, Utf8 *t) {
+  return utf8_of_n(env, s, s != NULL ? (*env)->GetStringLength(env, s) : 0, what, t);
 }
 
 /* An owned text of the library as a new byte array (the text is freed); NULL
@@ -211,11 +217,11 @@ static jint load(JNIEnv *env, jclass cls, jlong ctx, jbyteArray body, jint len) 
   return n;
 }
 
-static jboolean is_wished(JNIEnv *env, jclass cls, jlong ctx, jint kind, jstring id) {
+static jboolean is_wished(JNIEnv *env, jclass cls, jlong ctx, jint kind, jstring id, jint id_len) {
   (void)cls;
   Utf8 idz;
   const char *k = kind_of(env, kind);
-  if (k == NULL || utf8_of(env, id, "id", &idz) != 0) return JNI_FALSE;
+  if (k == NULL || utf8_of_n(env, id, id_len, "id", &idz) != 0) return JNI_FALSE;
   const int r = tarvo_is_wished(ctx_of(ctx), k, idz.text);
   utf8_done(&idz);
   return r == 1 ? JNI_TRUE : JNI_FALSE;
@@ -323,7 +329,7 @@ static const JNINativeMethod kMethods[] = {
     {"create", "()J", (void *)create},
     {"destroy", "(J)V", (void *)destroy},
     {"load", "(J[BI)I", (void *)load},
-    {"isWished", "(JI" STR ")Z", (void *)is_wished},
+    {"isWished", "(JI" STR "I)Z", (void *)is_wished},
     {"count", "(J)I", (void *)count},
     {"toggle", "(JI" STR STR STR ")I", (void *)toggle},
     {"exportJson", "(J)[B", (void *)export_json},

@@ -31,7 +31,8 @@ final class Native {
   /** The item count; throws WishlistException or OutOfMemoryError. */
   static native int load(long ctx, byte[] body, int length) throws WishlistException;
 
-  static native boolean isWished(long ctx, int kind, String id);
+  /** idLength: id.length(), which saves the glue a call back into the JVM. */
+  static native boolean isWished(long ctx, int kind, String id, int idLength);
 
   static native int count(long ctx);
 

@@ -215,7 +215,8 @@ public final class Wishlist implements Closeable {
    */
   public synchronized boolean isWished(@NotNull Kind kind, @NotNull String id) {
     long c = ctx();
-    return Native.isWished(c, valueOf(kind), checkId(id));
+    int k = valueOf(kind);
+    return Native.isWished(c, k, checkId(id), id.length());
   }
 
   /** The number of items. */
