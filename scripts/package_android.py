@@ -10,7 +10,8 @@ the Java API on (the first one's classes.jar is packaged). Writes to DIR:
   lib/<abi>/<name>.so              the shipped and JNI objects, stripped
   debug/.build-id/xx/yyyy.debug    their debug information, by build id
   quenlar-orvanta-wishlist-<version>.aar
-      AndroidManifest.xml (minSdkVersion 28), classes.jar, R.txt,
+      AndroidManifest.xml (minSdkVersion 28), classes.jar, proguard.txt (the
+      consumer rules a shrinking release build applies), R.txt,
       jni/<abi>/<name>.so, and a Prefab package under prefab/ so that C and
       C++ code of the app can find_package(tarvo) through the Android Gradle
       plugin.
@@ -99,6 +100,7 @@ def main():
         "AndroidManifest.xml": MANIFEST.encode(),
         "R.txt": b"",
         "classes.jar": jar,
+        "proguard.txt": os.path.join(source, "java", "proguard.txt"),
         "prefab/prefab.json": json.dumps(
             {"schema_version": 2, "name": MODULE, "version": version, "dependencies": []},
             indent=2).encode(),

@@ -34,7 +34,7 @@ with tempfile.TemporaryDirectory() as tmp:
     z = zipfile.ZipFile(aar)
     names = sorted(z.namelist())
     want = sorted([
-        "AndroidManifest.xml", "R.txt", "classes.jar",
+        "AndroidManifest.xml", "R.txt", "classes.jar", "proguard.txt",
         f"jni/x86_64/{CLIENT}", f"jni/x86_64/{JNI}",
         "prefab/prefab.json", "prefab/modules/tarvo/module.json",
         "prefab/modules/tarvo/include/tarvo.h",
@@ -54,6 +54,8 @@ with tempfile.TemporaryDirectory() as tmp:
            "android": {}}, "module.json")
     check(json.loads(z.read("prefab/modules/tarvo/libs/android.x86_64/abi.json")) ==
           {"abi": "x86_64", "api": 28, "ndk": 26, "stl": "none", "static": False}, "abi.json")
+    with open(os.path.join(source, "java", "proguard.txt"), "rb") as f:
+        check(z.read("proguard.txt") == f.read(), "proguard.txt differs")
     with open(os.path.join(source, "include", "tarvo.h"), "rb") as f:
         check(z.read("prefab/modules/tarvo/include/tarvo.h") == f.read(), "header differs")
     check(z.read(f"jni/x86_64/{CLIENT}") ==
