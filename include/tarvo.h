@@ -56,9 +56,11 @@ TARVO_API int tarvo_abi_version(void);
 
 /**
  * The calling thread's last-error text: "" until a call on this thread sets
- * it. Never NULL. The same pointer on every call from one thread, valid until
- * the thread ends; its text changes with later calls on that thread. Never
- * free it. Messages: "null arg", "invalid json", "out of memory" (load);
+ * it. Never NULL, never fails. The same pointer on every call from one
+ * thread, valid until the thread ends; its text changes with later calls on
+ * that thread. Never free it. The first call on a thread allocates its
+ * 256-byte buffer, freed when the thread ends; while that allocation fails,
+ * the text is a constant of the library holding the same message. Messages: "null arg", "invalid json", "out of memory" (load);
  * "invalid kind", "empty item_id" (wish request).
  */
 TARVO_API const char *tarvo_last_error(void);

@@ -17,9 +17,6 @@ namespace tarvo {
 
 inline constexpr std::size_t kErrSize = 256;
 
-// The calling thread's message buffer; zero-filled, so "" until first set.
-extern thread_local char g_last_err[kErrSize];
-
 // Every text the channel ever holds.
 namespace msg {
 inline constexpr const char* kNone = "";
@@ -30,9 +27,13 @@ inline constexpr const char* kInvalidKind = "invalid kind";
 inline constexpr const char* kEmptyItemId = "empty item_id";
 }  // namespace msg
 
-// Copies at most kErrSize - 1 bytes of msg into g_last_err, NUL-terminated.
-// NULL clears the message.
+// Copies at most kErrSize - 1 bytes of msg into the calling thread's
+// message buffer, NUL-terminated. NULL clears the message. Never fails:
+// without memory for the buffer, the thread keeps msg itself (one of the
+// texts above).
 void set_err(const char* msg);
+// The calling thread's message: its buffer, "" until first set.
+const char* last_error();
 
 // ---- Wish kinds ----------------------------------------------------------
 

@@ -3,7 +3,10 @@
 // one call (or at every allocation from the Nth on) until the call completes
 // without meeting a failure. Each time, the call must give either exactly the
 // healthy result or its documented failure, leave the context as it was on
-// failure, set the last-error text as documented, and leak nothing.
+// failure, set the last-error text as documented, and leak nothing. Every
+// scenario runs twice: on the test's thread, and on a fresh thread whose
+// first call into the library is the one under test, where the library must
+// make its per-thread state under the failing heap too.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +16,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "support/failing_heap.h"
 #include "tarvo.h"
@@ -25,6 +30,7 @@ struct Api {
   void (*free)(void*);
   tarvo_ctx* (*create)();
   void (*destroy)(tarvo_ctx*);
+  int (*validate_kind)(const char*);
   char* (*build_mine_url)(const char*);
   char* (*build_wish_request_json)(const char*, int, const char*, const char*, const char*,
                                    const char*);
@@ -49,6 +55,7 @@ const Api& api() {
     resolve(lib, &r.free, "tarvo_free");
     resolve(lib, &r.create, "tarvo_create");
     resolve(lib, &r.destroy, "tarvo_destroy");
+    resolve(lib, &r.validate_kind, "tarvo_validate_kind");
     resolve(lib, &r.build_mine_url, "tarvo_build_mine_url");
     resolve(lib, &r.build_wish_request_json, "tarvo_build_wish_request_json");
     resolve(lib, &r.load_mine_json, "tarvo_load_mine_json");
@@ -76,8 +83,15 @@ struct Outcome {
 };
 
 // The error text the channel holds before each call, so that "untouched"
-// shows: what a load with NULL arguments leaves.
+// shows: what a load with NULL arguments leaves. A fresh thread holds "".
 constexpr const char* kSentinel = "null arg";
+
+// Where the call under test runs.
+enum class Where { kSameThread, kFreshThread };
+
+// The text a call that leaves the channel alone leaves, for the sweep that
+// runs (one at a time).
+const char* g_untouched = kSentinel;
 
 enum class Kind { kText, kValue, kContext };
 
@@ -108,37 +122,49 @@ Outcome observe(const Scenario& sc, tarvo_ctx* ctx, Raw raw) {
   return o;
 }
 
-// Runs sc once with the heap failing as at says. Returns whether an
-// injected failure was met.
-bool run_once(const Scenario& sc, failing_heap::Injection at, const Outcome& healthy) {
+// Runs sc once with the heap failing as at says, on this thread or on a
+// fresh one. Returns whether an injected failure was met.
+bool run_once(const Scenario& sc, Where where, failing_heap::Injection at,
+              const Outcome& healthy) {
   const long nth = at.nth;
   bool tripped = false;
-  {
-    tarvo_ctx* ctx = api().create();
-    sc.setup(ctx);
-    const std::string before = export_of(ctx);
-    api().load_mine_json(nullptr, nullptr, 0);  // sets kSentinel
-    Raw raw;
+  tarvo_ctx* ctx = api().create();
+  sc.setup(ctx);
+  const std::string before = export_of(ctx);
+  Raw raw;
+  std::string err;
+  auto call = [&] {
     {
       failing_heap::Armed fail(at);
       raw = sc.call(ctx);
       tripped = failing_heap::tripped();
     }
-    const std::string err = api().last_error();
-    const Outcome got = observe(sc, ctx, raw);
-    if (!(got == healthy)) {
-      EXPECT_TRUE(tripped) << sc.name << " at " << nth;
-      EXPECT_EQ(got.ctx_export, before) << sc.name << " at " << nth;
-      sc.failed(got, err, nth);
-    }
-    api().destroy(ctx);
+    err = api().last_error();
+  };
+  if (where == Where::kFreshThread) {
+    std::thread(call).join();  // the thread's buffer is freed as it ends
+  } else {
+    api().load_mine_json(nullptr, nullptr, 0);  // sets kSentinel
+    call();
   }
+  const Outcome got = observe(sc, ctx, raw);
+  if (!(got == healthy)) {
+    EXPECT_TRUE(tripped) << sc.name << " at " << nth;
+    EXPECT_EQ(got.ctx_export, before) << sc.name << " at " << nth;
+    sc.failed(got, err, nth);
+  }
+  api().destroy(ctx);
   return tripped;
 }
 
-void sweep(const Scenario& sc) {
+void sweep(const Scenario& sc, Where where) {
   SCOPED_TRACE(sc.name);
-  api().last_error();  // the loaded object's TLS exists before any failure
+  g_untouched = where == Where::kFreshThread ? "" : kSentinel;
+  // The C library keeps what it allocates for a first thread (its stack's
+  // bookkeeping) for the next: made before the blocks are counted.
+  if (where == Where::kFreshThread) std::thread([] {}).join();
+  // This thread's message buffer lives as long as the thread: made now.
+  api().last_error();
   Outcome healthy;
   {
     tarvo_ctx* ctx = api().create();
@@ -147,7 +173,7 @@ void sweep(const Scenario& sc) {
     api().destroy(ctx);
   }
   const long failing_runs = failing_heap::each_allocation_failure(
-      [&](failing_heap::Injection at) { return run_once(sc, at, healthy); });
+      [&](failing_heap::Injection at) { return run_once(sc, where, at, healthy); });
   EXPECT_GT(failing_runs, 0) << sc.name << " allocates nothing?";
 }
 
@@ -159,7 +185,7 @@ void fill(tarvo_ctx* ctx, int n) {
 }
 
 void unchanged_error(const Outcome&, const std::string& err, long nth) {
-  EXPECT_EQ(err, kSentinel) << nth;
+  EXPECT_EQ(err, g_untouched) << nth;
 }
 
 void failed_null(const Outcome& o, const std::string& err, long nth) {
@@ -235,7 +261,7 @@ const Scenario kScenarios[] = {
      [](const Outcome& o, const std::string& err, long nth) {
        EXPECT_EQ(o.text, std::nullopt) << nth;
        // Only the URL comes before anything is built; it leaves the channel.
-       EXPECT_EQ(err, nth == 1 ? kSentinel : "") << nth;
+       EXPECT_EQ(err, nth == 1 ? g_untouched : "") << nth;
      }},
     {"self-test", Kind::kValue, [](tarvo_ctx*) {},
      [](tarvo_ctx*) {
@@ -244,7 +270,7 @@ const Scenario kScenarios[] = {
      [](const Outcome& o, const std::string& err, long nth) {
        switch (o.value) {
          case 1:
-           EXPECT_EQ(err, kSentinel) << nth;
+           EXPECT_EQ(err, g_untouched) << nth;
            break;
          case 2:
            EXPECT_EQ(err, "out of memory") << nth;
@@ -260,17 +286,67 @@ const Scenario kScenarios[] = {
 
 void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
 
-class Sweep : public testing::TestWithParam<Scenario> {};
+class Sweep : public testing::TestWithParam<std::tuple<Scenario, Where>> {};
 
-TEST_P(Sweep, EveryAllocationFailureIsClean) { sweep(GetParam()); }
+TEST_P(Sweep, EveryAllocationFailureIsClean) {
+  sweep(std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
 
-INSTANTIATE_TEST_SUITE_P(AllFunctions, Sweep, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& param) {
-                           std::string name;
-                           for (const char* p = param.param.name; *p; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllFunctions, Sweep,
+    testing::Combine(testing::ValuesIn(kScenarios),
+                     testing::Values(Where::kSameThread, Where::kFreshThread)),
+    [](const testing::TestParamInfo<std::tuple<Scenario, Where>>& param) {
+      std::string name;
+      for (const char* p = std::get<0>(param.param).name; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      }
+      return name + (std::get<1>(param.param) == Where::kFreshThread ? "_freshthread" : "");
+    });
+
+// A fresh thread whose every allocation fails still reads a valid text, and
+// its last message, from its first call on; nothing is left behind once it
+// has ended.
+TEST(SweepFreshThread, LastErrorWithTheHeapExhausted) {
+  tarvo_ctx* ctx = api().create();
+  std::thread([] {}).join();  // as in sweep()
+  const long live = failing_heap::live_blocks();
+  std::thread([&] {
+    // Nothing but the library runs while the heap fails: what it gives is
+    // kept and checked after.
+    const char* texts[4];
+    int results[3];
+    bool tripped = false;
+    {
+      failing_heap::Armed fail(1, true);
+      texts[0] = api().last_error();
+      results[0] = api().load_mine_json(nullptr, "[]", 0);
+      texts[1] = api().last_error();
+      results[1] = api().load_mine_json(ctx, "[1]", 0);
+      texts[2] = api().last_error();
+      results[2] = api().validate_kind("track");
+      texts[3] = api().last_error();
+      tripped = failing_heap::tripped();
+    }
+    EXPECT_TRUE(tripped);
+    ASSERT_NE(texts[0], nullptr);
+    EXPECT_STREQ(texts[0], "");
+    EXPECT_EQ(results[0], -1);
+    EXPECT_STREQ(texts[1], "null arg");
+    EXPECT_EQ(results[1], -1);
+    EXPECT_STREQ(texts[2], "out of memory");
+    EXPECT_EQ(results[2], 0);
+    EXPECT_STREQ(texts[3], "out of memory");
+  }).join();
+  std::thread([&] {
+    EXPECT_EQ(api().load_mine_json(ctx, "{", 0), -1);
+    const char* p = api().last_error();
+    EXPECT_STREQ(p, "invalid json");
+    EXPECT_EQ(api().load_mine_json(ctx, "[]", 0), 0);
+    EXPECT_EQ(api().last_error(), p);  // one buffer for the thread's life
+  }).join();
+  EXPECT_EQ(failing_heap::live_blocks(), live);
+  api().destroy(ctx);
+}
 
 }  // namespace
