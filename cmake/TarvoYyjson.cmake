@@ -10,10 +10,20 @@ set(_tarvo_yyjson_min 0x000C00)  # 0.12.0, as YYJSON_VERSION_HEX spells it
 set(_tarvo_yyjson_switches
   YYJSON_DISABLE_INCR_READER=1 YYJSON_DISABLE_UTILS=1 YYJSON_DISABLE_NON_STANDARD=1)
 
+# The bundled copy comes from yyjson's release archive, downloaded, or a copy
+# of it on disk (TARVO_YYJSON_ARCHIVE); either way its SHA-256 must match.
+set(TARVO_YYJSON_ARCHIVE "" CACHE FILEPATH
+    "yyjson-0.12.0.tar.gz on disk for the bundled yyjson (default: download it)")
+if(TARVO_YYJSON_ARCHIVE)
+  set(_tarvo_yyjson_url "${TARVO_YYJSON_ARCHIVE}")
+else()
+  set(_tarvo_yyjson_url https://github.com/ibireme/yyjson/archive/refs/tags/0.12.0.tar.gz)
+endif()
+
 if(TARVO_BUNDLED_YYJSON)
   include(FetchContent)
   FetchContent_Declare(tarvo_yyjson_src
-    URL https://github.com/ibireme/yyjson/archive/refs/tags/0.12.0.tar.gz
+    URL ${_tarvo_yyjson_url}
     URL_HASH SHA256=b16246f617b2a136c78d73e5e2647c6f1de1313e46678062985bdcf1f40bb75d
     DOWNLOAD_EXTRACT_TIMESTAMP ON
     # Sources only: no CMakeLists there, so none of yyjson's own targets.
