@@ -7,7 +7,8 @@ readelf, whichever linker made it.
 
 NAMES and LIBS are comma-separated. Checks: the dynamic symbol table defines
 exactly the exported functions (bound to NODE when given, plus the node's own
-absolute symbol where the linker emits one) and nothing else; SONAME; NEEDED
+absolute symbol and local section symbols where the linker emits them) and
+nothing else; SONAME; NEEDED
 is exactly LIBS; every LOAD segment is aligned to at least 16 KB; all
 references are bound at load (BIND_NOW); no text relocations; a stack that
 is not executable; with --no-init, no init or fini entries; with --stripped,
@@ -53,6 +54,8 @@ def main():
                 failures.append(f"{name} is {typ} {bind} {vis}, want FUNC GLOBAL DEFAULT")
         elif a.version and name == a.version and (typ, ndx) == ("OBJECT", "ABS"):
             pass  # GNU ld's symbol for the version node; lld emits none
+        elif (typ, bind) == ("SECTION", "LOCAL"):
+            pass  # GNU ld's section symbols (ARM, x86, AArch64): local, name no code
         else:
             failures.append(f"unexpected defined symbol {name} ({typ} {bind} {vis} {ndx})")
     for name in sorted(set(want) - set(defined)):
