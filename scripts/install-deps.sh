@@ -19,6 +19,8 @@ PACKAGES=(
   abigail-tools
   default-jdk-headless junit5 libandroid-json-java libjetbrains-annotations-java kotlin
   proguard-cli
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu libc6-dev-i386-cross
+  qemu-user
   libabsl-dev zip unzip python3
 )
 # Taken from unstable; the versions are checked below.

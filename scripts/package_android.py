@@ -15,6 +15,8 @@ give --api and --ndk. Writes to DIR:
   lib/<abi>/<name>.so              the shipped and JNI objects, stripped
   debug/.build-id/xx/yyyy.debug    their debug information, by build id
                                    (none for a build without any, said so)
+  native-debug-symbols.zip         the same as <abi>/<name>.so.dbg, the layout
+                                   the Play Console takes for an app's release
   quenlar-orvanta-wishlist-<version>.aar
       AndroidManifest.xml (minSdkVersion 28), classes.jar, proguard.txt (the
       consumer rules a shrinking release build applies), R.txt,
@@ -115,7 +117,8 @@ def has_debug_info(path):
 
 
 def split_debug(objcopy, src, out_dir, abi):
-    """Stripped copy under lib/<abi>/, debug file under debug/.build-id/."""
+    """Stripped copy under lib/<abi>/, debug file under debug/.build-id/;
+    returns both paths (the second None for an object without debug)."""
     name = os.path.basename(src)
     stripped = os.path.join(out_dir, "lib", abi, name)
     os.makedirs(os.path.dirname(stripped), exist_ok=True)
@@ -125,10 +128,11 @@ def split_debug(objcopy, src, out_dir, abi):
         os.makedirs(os.path.dirname(debug), exist_ok=True)
         subprocess.run([objcopy, "--only-keep-debug", src, debug], check=True)
     else:
+        debug = None
         print(f"package_android: {src} has no debug information (a Release build): "
               "no debug file", file=sys.stderr)
     subprocess.run([objcopy, "--strip-all", src, stripped], check=True)
-    return stripped
+    return stripped, debug
 
 
 def write_zip(path, entries):
@@ -353,8 +357,11 @@ def main():
             {"export_libraries": [], "library_name": CLIENT, "android": {}}, indent=2).encode(),
         f"prefab/modules/{MODULE}/include/tarvo.h": os.path.join(source, "include", "tarvo.h"),
     }
+    symbols = {}  # the Play Console's native debug symbols: <abi>/<name>.so.dbg
     for abi, name, api, ndk, src in objects:
-        stripped = split_debug(a.objcopy, src, out, abi)
+        stripped, debug = split_debug(a.objcopy, src, out, abi)
+        if debug is not None:
+            symbols[f"{abi}/{name}.so.dbg"] = debug
         entries[f"jni/{abi}/{name}.so"] = stripped
         if name == CLIENT:
             lib = f"prefab/modules/{MODULE}/libs/android.{abi}"
@@ -365,6 +372,8 @@ def main():
 
     aar = os.path.join(out, f"quenlar-orvanta-wishlist-{version}.aar")
     write_zip(aar, entries)
+    if symbols:
+        write_zip(os.path.join(out, "native-debug-symbols.zip"), symbols)
     classpath = [p for p in (cache_value(builds[0][1], "TARVO_ANNOTATIONS_JAR"),
                              cache_value(builds[0][1], "TARVO_ANDROID_JAR")) if p]
     publish_maven(out, version, aar, source, classpath, a.scm_url)

@@ -10,7 +10,17 @@
 #   lld                linked with lld, as the NDK links (clang)
 #   emutls             thread_local as emulated TLS, as Android API 28 has it
 #                      (clang, lld)
-#   o3                 g++ Release (-O3), built only: its warnings differ
+#   o3                 g++ Release (-O3, no debug information), the suite
+#   bundled            yyjson compiled in from its release archive, as on
+#                      Android (x86_64, clang, lld, emulated TLS)
+#   arm64-v8a, armeabi-v7a, x86
+#                      the other Android architectures, as bundled, cross-
+#                      built against Debian's sysroots and run under qemu-user
+#                      (x86: on the host CPU through the sysroot's loader)
+#   gnu-<abi>          the same objects linked by GNU ld (g++ cross), for
+#                      the packaging checks only
+#   aar                the four-ABI AAR and Maven repository from bundled and
+#                      the three cross builds, checked
 # Build trees go to build-ci/<name>. The output ends with ctest's summary of
 # the release build.
 set -euo pipefail
@@ -28,8 +38,16 @@ build() {
   shift
   mkdir -p "$dir"
   printf '== %s: build\n' "$name"
-  if ! { cmake -S "$root" -B "$dir" -DTARVO_WARNINGS_AS_ERRORS=ON "$@" &&
-         cmake --build "$dir" -j "$jobs"; } >"$dir/build.log" 2>&1; then
+  # -DBUILD_TARGET=T builds only target T (it is no CMake option).
+  local args=() target=()
+  for a in "$@"; do
+    case $a in
+      -DBUILD_TARGET=*) target=(--target "${a#-DBUILD_TARGET=}") ;;
+      *) args+=("$a") ;;
+    esac
+  done
+  if ! { cmake -S "$root" -B "$dir" -DTARVO_WARNINGS_AS_ERRORS=ON "${args[@]}" &&
+         cmake --build "$dir" -j "$jobs" "${target[@]}"; } >"$dir/build.log" 2>&1; then
     tail -n 60 "$dir/build.log"
     printf '== %s: build failed (log: %s)\n' "$name" "$dir/build.log"
     exit 1
@@ -71,7 +89,45 @@ build emutls "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_EMULATED_TL
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
 check emutls
 
-build o3 -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_JAVA=OFF
+build o3 -DCMAKE_BUILD_TYPE=Release
+check o3
+
+# yyjson compiled in, from the pinned archive beside the project when there
+# is one (it is checked against the same hash), else downloaded.
+archive="$root/../shared/third_party/yyjson-0.12.0.tar.gz"
+bundled=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUNDLED_YYJSON=ON -DTARVO_EMULATED_TLS=ON)
+[[ -f "$archive" ]] && bundled+=(-DTARVO_YYJSON_ARCHIVE="$archive")
+
+build bundled "${clang[@]}" "${bundled[@]}" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+check bundled
+
+# GNU ld builds: g++ has no emulated TLS (nor does the library need it).
+gnu=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUNDLED_YYJSON=ON)
+[[ -f "$archive" ]] && gnu+=(-DTARVO_YYJSON_ARCHIVE="$archive")
+
+# The other architectures: triple of the toolchain file, Android ABI.
+cross=(aarch64-linux-gnu:arm64-v8a arm-linux-gnueabihf:armeabi-v7a i686-linux-gnu:x86)
+for pair in "${cross[@]}"; do
+  triple=${pair%%:*} abi=${pair#*:}
+  build "$abi" "${bundled[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triple.cmake"
+  check "$abi"
+done
+for pair in "${cross[@]}"; do
+  triple=${pair%%:*} abi=${pair#*:}
+  build "gnu-$abi" "${gnu[@]}" -DCMAKE_SYSTEM_NAME=Linux \
+    -DCMAKE_SYSTEM_PROCESSOR="${triple%%-*}" -DCMAKE_C_COMPILER="$triple-gcc" \
+    -DCMAKE_CXX_COMPILER="$triple-g++" -DTARVO_BUILD_JAVA=OFF -DTARVO_BUILD_TOOLS=OFF \
+    -DTARVO_INSTALL=OFF -DTARVO_BUILD_TESTS=ON -DBUILD_TARGET=tarvo
+  check "gnu-$abi" -R '^packaging$'
+done
+
+printf '== aar: test\n'
+exports=$(sed -n 's/^TARVO_EXPORTS_CSV:INTERNAL=//p' "$out/bundled/CMakeCache.txt")
+python3 "$root/tests/aar_test.py" "$root" --abi x86_64="$out/bundled" \
+  --abi arm64-v8a="$out/arm64-v8a" --abi armeabi-v7a="$out/armeabi-v7a" --abi x86="$out/x86" \
+  --client-exports "$exports" --client-needed libc.so.6,libdl.so.2 \
+  --jni-exports JNI_OnLoad --jni-needed libquenlar-orvanta-wishlist-client.so,libc.so.6
 
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_BENCHMARKS=ON
 check release

@@ -129,6 +129,10 @@ with tempfile.TemporaryDirectory() as tmp:
                                       text=True).stdout
             if ".debug_info" in sections:
                 check(os.path.isfile(debug), f"no debug file {debug}")
+                with zipfile.ZipFile(os.path.join(out, "native-debug-symbols.zip")) as zs:
+                    with open(debug, "rb") as fh:
+                        check(zs.read(f"{abi}/{name}.dbg") == fh.read(),
+                              f"native-debug-symbols.zip: {abi}/{name}.dbg")
                 if os.path.isfile(debug):
                     dsec = subprocess.run(["readelf", "-S", "-W", debug], capture_output=True,
                                           text=True).stdout

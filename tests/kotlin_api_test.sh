@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Kotlin's view of the Java API: tests/kotlin/TypedApi.kt (properties,
+# nullable parameters) must compile against the jar, and
+# tests/kotlin/NullableId.kt (a String? id) must not.
+#   kotlin_api_test.sh KOTLINC API_JAR SOURCE_DIR
+set -uo pipefail
+kotlinc=$1 jar=$2 src=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if ! "$kotlinc" -nowarn -cp "$jar" -d "$work/ok" "$src/tests/kotlin/TypedApi.kt" >"$work/ok.log" 2>&1; then
+  cat "$work/ok.log"
+  echo "kotlin api test: TypedApi.kt does not compile"
+  exit 1
+fi
+if "$kotlinc" -nowarn -cp "$jar" -d "$work/bad" "$src/tests/kotlin/NullableId.kt" >"$work/bad.log" 2>&1; then
+  echo "kotlin api test: NullableId.kt compiled: a String? id is accepted"
+  exit 1
+fi
+if ! grep -q "String?" "$work/bad.log"; then
+  cat "$work/bad.log"
+  echo "kotlin api test: NullableId.kt failed for another reason"
+  exit 1
+fi
+echo "kotlin api test: passed"
