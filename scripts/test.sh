@@ -59,7 +59,7 @@ check() {
   local name=$1
   shift
   printf '== %s: test\n' "$name"
-  ctest --test-dir "$out/$name" --output-on-failure -j "$jobs" "$@"
+  ctest --test-dir "$out/$name" --output-on-failure --no-tests=error -j "$jobs" "$@"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -89,7 +89,7 @@ build emutls "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_EMULATED_TL
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
 check emutls
 
-build o3 -DCMAKE_BUILD_TYPE=Release
+build o3 -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_JAVA=ON
 check o3
 
 # yyjson compiled in, from the pinned archive beside the project when there

@@ -6,14 +6,16 @@ namespace tarvo {
 namespace {
 
 // Appends {"kind","itemId","title","artist"} for one item. The values
-// refer to the store's texts rather than copies: the document is written
-// and released within the export, during which the context cannot change.
+// refer to the store's texts rather than copies, with the lengths the store
+// keeps: the document is written and released within the export, during
+// which the context cannot change.
 bool add_element(yyjson_mut_doc* d, yyjson_mut_val* arr, const wish_item_t& w) {
   yyjson_mut_val* obj = yyjson_mut_obj(d);
   return obj != nullptr && yyjson_mut_obj_add_str(d, obj, "kind", kind_text(w)) &&
-         yyjson_mut_obj_add_str(d, obj, "itemId", w.item_id) &&
-         yyjson_mut_obj_add_str(d, obj, "title", w.title) &&
-         yyjson_mut_obj_add_str(d, obj, "artist", w.artist) && yyjson_mut_arr_append(arr, obj);
+         yyjson_mut_obj_add_strn(d, obj, "itemId", w.item_id, w.id_len) &&
+         yyjson_mut_obj_add_strn(d, obj, "title", title_of(w), w.title_len) &&
+         yyjson_mut_obj_add_strn(d, obj, "artist", artist_of(w), w.artist_len) &&
+         yyjson_mut_arr_append(arr, obj);
 }
 
 }  // namespace
@@ -28,12 +30,11 @@ extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   yyjson_mut_val* items = root != nullptr ? yyjson_mut_arr(d) : nullptr;
   // Every piece is checked: an export that silently lost items would be
   // lost data, so any failure gives NULL.
-  if (items == nullptr || !yyjson_mut_obj_add_uint(d, root, "total", ctx->count) ||
+  if (items == nullptr || !yyjson_mut_obj_add_uint(d, root, "total", ctx->store.count) ||
       !yyjson_mut_obj_add_val(d, root, "items", items)) {
     return nullptr;
   }
-  for (std::size_t i = 0; i < ctx->count; ++i) {
-    if (!add_element(d, items, ctx->items[i])) return nullptr;
-  }
-  return write_doc(doc);
+  bool ok = true;
+  for_each_item(ctx->store, [&](const wish_item_t& w) { ok = ok && add_element(d, items, w); });
+  return ok ? write_doc(doc) : nullptr;
 }

@@ -1,6 +1,6 @@
 // The wishlist store's interface to the rest of the library: the context
 // and its items (read by the export), and the loader that the mine reader
-// fills. Everything else about the store stays in store.cpp.
+// fills. How the index works stays in store.cpp.
 #ifndef TARVO_SRC_STORE_H
 #define TARVO_SRC_STORE_H
 
@@ -8,24 +8,38 @@
 #include <cstdint>
 #include <string_view>
 
+#include "arena.h"
+#include "hash.h"
 #include "internal.h"
 
 namespace tarvo {
 
-// One wished item. Its texts live in one block: a byte holding the kind's
-// index, then item_id, title and artist, each NUL-terminated, so item_id
-// points one byte into the block. The block is a heap block of its own, or
-// (for items a load stored) a piece of the context's text arena.
+// One wished item, 24 bytes on a 64-bit target. Its texts live in one
+// block, from the heap or (for items a load stored) the context's arena:
+//
+//   [slot: 4 bytes][kind | kPooled: 1 byte][item_id \0][title \0][artist \0]
+//                                          ^ item_id points here
+//
+// The slot is where the item stands in the array, so that the index, which
+// holds id pointers, leads from an id to its item; it is rewritten when the
+// array is compacted. A removed item leaves a dead slot (item_id NULL)
+// until then.
 struct wish_item_t {
-  char* item_id;
-  char* title;
-  char* artist;
-  std::uint32_t position;  // where the index holds this item
-  bool pooled;             // the block lives in the arena
+  const char* item_id;      // NULL: a dead slot
+  std::uint32_t hash;       // hash_of(kind, id) under the context's keys
+  std::uint32_t id_len;     // the three texts' lengths
+  std::uint32_t title_len;
+  std::uint32_t artist_len;
 };
 
-inline int kind_of(const wish_item_t& w) { return static_cast<unsigned char>(w.item_id[-1]); }
+inline constexpr unsigned char kPooled = 0x80;  // in the kind byte: the block is the arena's
+
+inline int kind_of(const wish_item_t& w) {
+  return static_cast<unsigned char>(w.item_id[-1]) & ~kPooled;
+}
 inline const char* kind_text(const wish_item_t& w) { return kKinds[kind_of(w)].data(); }
+inline const char* title_of(const wish_item_t& w) { return w.item_id + w.id_len + 1; }
+inline const char* artist_of(const wish_item_t& w) { return title_of(w) + w.title_len + 1; }
 
 // The texts of one insertion, already cut at their first NUL. Each view is
 // followed in memory by a NUL.
@@ -35,59 +49,20 @@ struct Texts {
   std::string_view artist;
 };
 
-// Owns the texts of loaded items. A load stores many small texts that are
-// all released together (by the next load, a clear or the context's end),
-// so they are cut from a few chunks that grow geometrically instead of
-// taking a heap block each: O(log n) allocations per load, one pass to free.
-class Arena {
- public:
-  Arena() = default;
-  ~Arena() { release(); }
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-
-  // n bytes that live until release(), or NULL when out of memory.
-  char* allocate(std::size_t n);
-  // Frees every chunk.
-  void release();
-  void swap(Arena& other) {
-    Chunk* t = head_;
-    head_ = other.head_;
-    other.head_ = t;
-  }
-
- private:
-  struct Chunk {  // its bytes follow the header
-    Chunk* next;
-    std::size_t size;
-    std::size_t used;
-  };
-  Chunk* head_ = nullptr;  // newest first
-};
-
-// The keys of a context's index hash. Lookups start with a fast seeded
-// hash; when an insertion meets a probe run longer than any random set of
-// ids makes, the index is rebuilt under SipHash-1-3 with a secret key, so
-// crafted ids cannot make lookups slow.
-struct HashKeys {
-  std::uint64_t seed;    // the fast hash's seed
-  std::uint64_t sip[2];  // SipHash-1-3's key
-  bool keyed;            // the index uses SipHash
-};
-
-// The index: index_size positions in three parallel arrays cut from one
-// heap block (ids first). tags[i] is 0 for an empty position, else 32 bits
-// of the key's hash (never 0); ids[i] is the item's id text and slots[i]
-// its slot. A miss reads only tags; a hit reads a tag, an id pointer and the
-// id's block, and no item record.
+// The index: size positions (0 or a power of two, twice the array's
+// capacity) of linear probing. ctrl[i] is kEmpty, or the low 7 bits of the
+// hash of the item whose id ids[i] points to; the kGroup - 1 bytes past the
+// end repeat the first ones, so that any 8 positions read as one word. A
+// miss reads one word of ctrl, almost always in one cache line; a hit reads
+// that word, an id pointer and the id's block.
 struct Index {
-  const char** ids;
-  std::uint32_t* tags;
-  std::uint32_t* slots;
+  std::uint8_t* ctrl = nullptr;  // size + kGroup - 1 bytes, in the ids' block
+  const char** ids = nullptr;
+  std::size_t size = 0;
+  int shift = 0;  // an item's home position is its hash >> shift
 };
 
-// A lookup key. hash (never 0) was made by make_key under keys with the
-// given keyed.
+// A lookup key. hash was made by make_key under keys with the given keyed.
 struct ItemKey {
   int kind;  // index in kKinds, or -1 for no wish kind
   std::string_view id;
@@ -95,41 +70,48 @@ struct ItemKey {
   bool keyed;
 };
 
+// Everything a context holds: items in insertion order, unique by (kind,
+// item id), their index, texts and hash keys. A load builds one apart and
+// its commit swaps it in whole.
+struct Storage {
+  wish_item_t* items = nullptr;  // cap slots: [0, used) live or dead, in order
+  std::size_t count = 0;         // live items
+  std::size_t used = 0;
+  std::size_t cap = 0;
+  std::size_t heap_blocks = 0;  // live items whose block is the heap's, not the arena's
+  Index index;
+  Arena arena;  // texts of loaded items
+  HashKeys keys{};
+
+  Storage() = default;
+  explicit Storage(const HashKeys& k) : keys(k) {}
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  void swap(Storage& other);
+};
+
 }  // namespace tarvo
 
-// The context: items in insertion order, unique by (kind, item id), with an
-// open-addressing index beside them. It owns its array, index and arena;
-// its destructor releases them.
+// The context: the store behind the exported functions.
 struct tarvo_ctx {
-  tarvo::wish_item_t* items = nullptr;  // cap slots, the first count in use
-  std::size_t count = 0;
-  std::size_t cap = 0;
-  tarvo::Index index{};  // index_size (2 * cap) positions
-  std::size_t index_size = 0;
-  tarvo::HashKeys keys{};
-  tarvo::Arena pool;  // texts of loaded items
-
-  explicit tarvo_ctx(const tarvo::HashKeys& k) : keys(k) {}
-  ~tarvo_ctx();
-  tarvo_ctx(const tarvo_ctx&) = delete;
-  tarvo_ctx& operator=(const tarvo_ctx&) = delete;
+  tarvo::Storage store;
+  explicit tarvo_ctx(const tarvo::HashKeys& k) : store(k) {}
 };
 
 namespace tarvo {
 
-// The result of an insertion.
-enum class AddResult { kAdded, kPresent, kRejected, kNoMemory };
+// Empties a store and releases its array, index and texts; it keeps its
+// keys and is then as tarvo_create made it.
+void ctx_clear(Storage* s);
 
-// Empties ctx and releases its array, index and arena; it keeps its keys
-// and is then as tarvo_create made it.
-void ctx_clear(tarvo_ctx* ctx);
-
-// The key of (kind, id) under ctx's hash keys.
-ItemKey make_key(const tarvo_ctx& ctx, int kind, std::string_view id);
-// The slot holding key, or -1.
-std::ptrdiff_t find_key(const tarvo_ctx& ctx, const ItemKey& key);
-// The slot of (kind, item_id), or -1, also for any NULL argument.
-int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id);
+// Calls f(item) for each live item, in order.
+template <class F>
+void for_each_item(const Storage& s, F f) {
+  for (std::size_t i = 0; i < s.used; ++i) {
+    if (s.items[i].item_id != nullptr) f(s.items[i]);
+  }
+}
 
 // Builds the items of a load apart from the context they will replace, so
 // that a load that fails leaves that context exactly as it was. Entries are
@@ -138,7 +120,7 @@ int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id);
 // Whatever was not committed is released with the loader.
 class Loader {
  public:
-  explicit Loader(const tarvo_ctx& target) : staged_(target.keys) {}
+  explicit Loader(const tarvo_ctx& target) : staged_(target.store.keys) {}
 
   // Makes room for about n entries. Only a hint: it may fail.
   void reserve(std::size_t n);
@@ -157,11 +139,24 @@ class Loader {
   bool insert_oldest();
 
   static constexpr std::size_t kAhead = 8;
-  tarvo_ctx staged_;
+  Storage staged_;
   Pending ring_[kAhead];  // queued entries are ring_[(head_ + k) % kAhead]
   std::size_t head_ = 0;
   std::size_t queued_ = 0;
 };
+
+// ---- Extra functions (for testing) ------------------------------------------
+
+// The key of (kind, id) under s's hash keys.
+ItemKey make_key(const Storage& s, int kind, std::string_view id);
+// The slot holding key, or -1.
+std::ptrdiff_t find_key(const Storage& s, const ItemKey& key);
+// The slot of (kind, item_id), or -1, also for any NULL argument.
+int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id);
+// The longest distance of a filled index position from its home.
+std::size_t longest_probe_run(const Storage& s);
+// The slot an item's block records.
+std::uint32_t slot_of(const wish_item_t& w);
 
 }  // namespace tarvo
 

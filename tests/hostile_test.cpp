@@ -83,25 +83,31 @@ TEST(Hostile, MillionItemsThenMillionRemovals) {
     ASSERT_EQ(tarvo_apply_local_toggle(c, "track", id, nullptr, nullptr), 1);
   }
   EXPECT_EQ(tarvo_count(c), n);
-  // Newest first: a removal moves only the items behind it, so this order
-  // costs O(1) each. (From the front, each removal moves the whole array.)
+  // Newest first: each removal gives its slot back at once.
   for (int i = n - 1; i >= 0; --i) {
     std::snprintf(id, sizeof id, "item-%d", i);
     ASSERT_EQ(tarvo_apply_local_toggle(c, "track", id, nullptr, nullptr), 0);
   }
   EXPECT_EQ(tarvo_count(c), 0);
-  EXPECT_EQ(c.get()->cap, std::size_t{1} << 20);  // removals never shrink
-  // Oldest first over a smaller list: every removal moves the rest.
-  for (int i = 0; i < 20000; ++i) {
+  EXPECT_EQ(c.get()->store.used, 0u);
+  EXPECT_EQ(c.get()->store.cap, std::size_t{1} << 20);  // removals never shrink
+  // Oldest first: each removal leaves a dead slot, and the array is
+  // compacted once the dead outnumber the live, so this order too costs
+  // O(1) a removal, not a move of the whole array.
+  for (int i = 0; i < n; ++i) {
     std::snprintf(id, sizeof id, "item-%d", i);
     ASSERT_EQ(tarvo_apply_local_toggle(c, "album", id, nullptr, nullptr), 1);
   }
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < n; ++i) {
     std::snprintf(id, sizeof id, "item-%d", i);
     ASSERT_EQ(tarvo_apply_local_toggle(c, "album", id, nullptr, nullptr), 0);
-    if (i % 4999 == 0 && i + 1 < 20000) {
+    if (i % 99999 == 0 && i + 1 < n) {
+      ASSERT_EQ(tarvo_count(c), n - 1 - i);
+      ASSERT_LE(c.get()->store.used, 2 * c.get()->store.count + 1);
       std::snprintf(id, sizeof id, "item-%d", i + 1);
-      ASSERT_EQ(tarvo::find_item(c, "album", id), 0);
+      ASSERT_EQ(tarvo_is_wished(c, "album", id), 1);
+      const int slot = tarvo::find_item(c, "album", id);
+      for (int s = 0; s < slot; ++s) ASSERT_EQ(c.get()->store.items[s].item_id, nullptr);
     }
   }
   EXPECT_EQ(tarvo_count(c), 0);

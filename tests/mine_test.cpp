@@ -185,7 +185,7 @@ TEST(Mine, CapacityFitsTheItemsLoaded) {
     Ctx c;
     seed_old(c);
     ASSERT_EQ(tarvo_load_mine_json(c, json.c_str(), 0), tc.distinct) << json;
-    EXPECT_EQ(c.get()->cap, tc.cap) << json;
+    EXPECT_EQ(c.get()->store.cap, tc.cap) << json;
     for (int i = 0; i < tc.distinct; ++i) {
       EXPECT_EQ(tarvo_is_wished(c, "track", ("d" + std::to_string(i)).c_str()), 1);
     }

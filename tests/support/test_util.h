@@ -42,13 +42,14 @@ inline std::ostream& operator<<(std::ostream& os, const Item& i) {
   return os << "{" << i.kind << "," << i.item_id << "," << i.title << "," << i.artist << "}";
 }
 
+inline Item item_of(const tarvo::wish_item_t& w) {
+  return {tarvo::kind_text(w), w.item_id, tarvo::title_of(w), tarvo::artist_of(w)};
+}
+
 // The context's items, in store order, read from its internals.
 inline std::vector<Item> items_of(const tarvo_ctx* ctx) {
   std::vector<Item> out;
-  for (std::size_t i = 0; i < ctx->count; ++i) {
-    const tarvo::wish_item_t& w = ctx->items[i];
-    out.push_back({tarvo::kind_text(w), w.item_id, w.title, w.artist});
-  }
+  tarvo::for_each_item(ctx->store, [&](const tarvo::wish_item_t& w) { out.push_back(item_of(w)); });
   return out;
 }
 

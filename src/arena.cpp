@@ -1,0 +1,37 @@
+#include "arena.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tarvo {
+
+char* Arena::allocate(std::size_t n) {
+  // Chunks double from 64 KiB up to 1 MiB: the last one's unused tail, all
+  // that is wasted, stays small however large the load.
+  constexpr std::size_t kFirstChunk = 64 << 10;
+  constexpr std::size_t kMaxChunk = 1 << 20;
+  Chunk* c = head_;
+  if (c == nullptr || c->size - c->used < n) {
+    std::size_t size = c == nullptr ? kFirstChunk : std::min(2 * c->size, kMaxChunk);
+    if (size < n) size = n;
+    std::size_t bytes = 0;
+    if (__builtin_add_overflow(size, sizeof(Chunk), &bytes)) return nullptr;
+    auto* fresh = static_cast<Chunk*>(std::malloc(bytes));
+    if (fresh == nullptr) return nullptr;
+    *fresh = Chunk{c, size, 0};
+    head_ = c = fresh;
+  }
+  char* p = reinterpret_cast<char*>(c + 1) + c->used;
+  c->used += n;
+  return p;
+}
+
+void Arena::release() {
+  while (head_ != nullptr) {
+    Chunk* next = head_->next;
+    std::free(head_);
+    head_ = next;
+  }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,41 @@
+// Owns the texts of loaded items. A load stores many small texts that are
+// all released together (by the next load, a clear or the context's end),
+// so they are cut from a few chunks that grow geometrically instead of
+// taking a heap block each: O(log n) allocations per load, one pass to free,
+// and no per-block header beside each text.
+#ifndef TARVO_SRC_ARENA_H
+#define TARVO_SRC_ARENA_H
+
+#include <cstddef>
+
+namespace tarvo {
+
+class Arena {
+ public:
+  Arena() = default;
+  ~Arena() { release(); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // n bytes that live until release(), or NULL when out of memory.
+  char* allocate(std::size_t n);
+  // Frees every chunk.
+  void release();
+  void swap(Arena& other) {
+    Chunk* t = head_;
+    head_ = other.head_;
+    other.head_ = t;
+  }
+
+ private:
+  struct Chunk {  // its bytes follow the header
+    Chunk* next;
+    std::size_t size;
+    std::size_t used;
+  };
+  Chunk* head_ = nullptr;  // newest first
+};
+
+}  // namespace tarvo
+
+#endif  // TARVO_SRC_ARENA_H
