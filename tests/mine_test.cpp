@@ -65,6 +65,8 @@ TEST(Mine, AcceptedDocuments) {
       {R"({"tracks":[{"kind":5,"itemId":"x"}]})", {track("x")}},
       {R"({"items":[{"kind":null,"itemId":"x"}]})", {}},
       {R"({"tracks":[{"kind":"album\u0000x","itemId":"x"}]})", {album("x")}},
+      {R"({"items":[{"kind":"Track","itemId":"x"},{"kind":"ALBUM","itemId":"y"}]})", {}},
+      {R"({"tracks":[{"kind":"Album","itemId":"x"}]})", {}},
       // Item id precedence.
       {R"({"tracks":[{"itemId":5,"id":"x"}]})", {track("x")}},
       {R"({"tracks":[{"itemId":"","id":"x"}]})", {}},
@@ -80,6 +82,10 @@ TEST(Mine, AcceptedDocuments) {
        {{"track", "a", "T", ""}}},
       {R"({"items":[{"kind":"track","itemId":"a","title":"T"}],"tracks":["a"]})",
        {{"track", "a", "T", ""}}},
+      // "items" before "wishes", wherever they stand.
+      {R"({"wishes":[{"kind":"track","itemId":"a","title":"W"},{"kind":"album","itemId":"b"}],)"
+       R"("items":[{"kind":"track","itemId":"a","title":"I"}]})",
+       {{"track", "a", "I", ""}, album("b")}},
       {R"({"total":7,"items":[{"kind":"album","itemId":"x","title":"1"},{"kind":"album","itemId":"x","title":"2"}]})",
        {{"album", "x", "1", ""}}},
   };

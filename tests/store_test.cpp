@@ -320,6 +320,8 @@ TEST(Store, CollidingIdsSwitchTheIndexToTheKeyedHash) {
   EXPECT_EQ(tarvo_count(c), 4096);
   EXPECT_TRUE(c.get()->store.keys.keyed);
   EXPECT_LE(tarvo::longest_probe_run(c.get()->store), 64u);
+  // Entries hashed before the switch and stored after it are found too.
+  for (const std::string& id : ids) ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1) << id;
 
   Ctx t;
   for (const std::string& id : ids) ASSERT_EQ(toggle(t, "album", id.c_str()), 1);
