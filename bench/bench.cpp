@@ -1,12 +1,18 @@
-// Benchmarks of the library against what it stands on. For each size, the
-// load and the export are reported as ratios to a plain yyjson parse of the
-// same text, and lookups as ratios to a store built on the same parser with
-// absl::flat_hash_map, each measured in the same iterations. A family of ids
-// crafted to collide under the index's fast hash is loaded against random
-// ids of the same size.
+// Benchmarks of the library against what it stands on and against stores
+// built the way an engineer would write them. Each ratio is measured within
+// one benchmark's iterations:
+//   x_parse         load (or export) time / a plain yyjson parse of the text
+//   lead_<peer>     the peer's time / the library's (above 1: the library
+//                   leads), for yyjson + absl::flat_hash_map, simdjson's DOM +
+//                   absl::flat_hash_map (load), the flat map (lookups) and the
+//                   same yyjson writer fed by a lean store (export)
+// A family of ids crafted to collide under the index's fast hash is loaded
+// against random ids of the same size; the heap benchmarks give bytes per
+// item and multiples of the input.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <simdjson.h>
 #include <yyjson.h>
 
 #include <algorithm>
@@ -93,16 +99,9 @@ void against_parse(benchmark::State& state, const std::string& text, Op op) {
   state.counters["x_parse"] = seconds(timed) / seconds(parse);
 }
 
-void BM_Load(benchmark::State& state) {
-  const std::size_t n = state.range(0);
-  const std::string& text = response(n);
-  tarvo_ctx* ctx = tarvo_create();
-  against_parse(state, text, [&] {
-    return tarvo_load_mine_json(ctx, text.data(), text.size()) == static_cast<int>(n);
-  });
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
-  tarvo_destroy(ctx);
-}
+// The load against a plain parse and against the two peer stores below,
+// each built from the same text in the same iteration.
+void BM_Load(benchmark::State& state);
 
 std::size_t heap_in_use() {
   const struct mallinfo2 mi = mallinfo2();
@@ -135,21 +134,38 @@ void BM_LoadHeap(benchmark::State& state) {
   state.counters["peak_B_per_item"] = static_cast<double>(kept + doc) / n;
 }
 
+// The heap a load of text keeps and peaks at, as multiples of its size.
+void heap_vs_input(benchmark::State& state, const std::string& text) {
+  std::size_t kept = 0, doc = 0;
+  for (auto _ : state) {
+    if (!load_heap(text, &kept, &doc)) state.SkipWithError("load failed");
+  }
+  const auto size = static_cast<double>(text.size());
+  state.counters["input_MiB"] = size / (1 << 20);
+  state.counters["kept_x_input"] = static_cast<double>(kept) / size;
+  state.counters["peak_x_input"] = static_cast<double>(kept + doc) / size;
+}
+
 // The worst case per input byte: a response of n tiny string entries
-// ({"tracks":["0","1",...]}), kept and peak heap as multiples of its size.
+// ({"tracks":["0","1",...]}).
 void BM_TinyEntriesHeap(benchmark::State& state) {
   const std::size_t n = state.range(0);
   std::string text = "{\"tracks\":[";
   for (std::size_t i = 0; i < n; ++i) text += "\"" + std::to_string(i) + "\",";
   text.back() = ']';
   text += '}';
-  std::size_t kept = 0, doc = 0;
-  for (auto _ : state) {
-    if (!load_heap(text, &kept, &doc)) state.SkipWithError("load failed");
-  }
-  state.counters["input_MiB"] = static_cast<double>(text.size()) / (1 << 20);
-  state.counters["kept_x_input"] = static_cast<double>(kept) / text.size();
-  state.counters["peak_x_input"] = static_cast<double>(kept + doc) / text.size();
+  heap_vs_input(state, text);
+}
+
+// n entries of one id: the store keeps one item and must not make room for
+// the others.
+void BM_DuplicatesHeap(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  std::string text = "{\"tracks\":[";
+  for (std::size_t i = 0; i < n; ++i) text += "\"same-id\",";
+  text.back() = ']';
+  text += '}';
+  heap_vs_input(state, text);
 }
 
 // A context loaded with n items.
@@ -196,6 +212,78 @@ class FlatMapStore {
   absl::flat_hash_map<std::string, Texts> maps_[4];
 };
 
+// The same store from simdjson's DOM (a parser per load, as the library
+// keeps none between loads; it validates UTF-8 and JSON as yyjson does).
+class SimdStore {
+ public:
+  explicit SimdStore(const std::string& text) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return;
+    simdjson::dom::array items;
+    if (root["items"].get_array().get(items) != simdjson::SUCCESS) return;
+    for (simdjson::dom::element el : items) {
+      std::string_view kind, id, title, artist;
+      if (el["kind"].get_string().get(kind) != simdjson::SUCCESS) continue;
+      if (el["itemId"].get_string().get(id) != simdjson::SUCCESS || id.empty()) continue;
+      const int k = kind_of(kind);
+      if (k < 0) continue;
+      if (el["title"].get_string().get(title) != simdjson::SUCCESS) title = {};
+      if (el["artist"].get_string().get(artist) != simdjson::SUCCESS) artist = {};
+      maps_[k].try_emplace(absl::string_view(id.data(), id.size()),
+                          Texts{std::string(title), std::string(artist)});
+    }
+  }
+  std::size_t size() const { return maps_[0].size() + maps_[1].size() + maps_[2].size() + maps_[3].size(); }
+
+ private:
+  struct Texts {
+    std::string title, artist;
+  };
+  static int kind_of(std::string_view kind) {
+    for (int k = 0; k < 4; ++k) {
+      if (kind == kKinds[k]) return k;
+    }
+    return -1;
+  }
+  absl::flat_hash_map<std::string, Texts> maps_[4];
+};
+
+void BM_Load(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  const std::string& text = response(n);
+  tarvo_ctx* ctx = tarvo_create();
+  Clock::duration ours{}, parse{}, flat{}, simd{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const bool ok = tarvo_load_mine_json(ctx, text.data(), text.size()) == static_cast<int>(n);
+    auto t1 = Clock::now();
+    state.PauseTiming();
+    parse += parse_once(text);
+    auto t2 = Clock::now();
+    {
+      const FlatMapStore peer(text);
+      benchmark::DoNotOptimize(&peer);
+    }
+    auto t3 = Clock::now();
+    {
+      const SimdStore peer(text);
+      if (peer.size() != n) state.SkipWithError("simdjson store differs");
+    }
+    auto t4 = Clock::now();
+    state.ResumeTiming();
+    if (!ok) state.SkipWithError("load failed");
+    ours += t1 - t0;
+    flat += t3 - t2;
+    simd += t4 - t3;
+  }
+  state.counters["x_parse"] = seconds(ours) / seconds(parse);
+  state.counters["lead_yyjson_absl"] = seconds(flat) / seconds(ours);
+  state.counters["lead_simdjson_absl"] = seconds(simd) / seconds(ours);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  tarvo_destroy(ctx);
+}
+
 struct Query {
   const char* kind;
   std::string id;
@@ -215,8 +303,8 @@ std::vector<Query> queries(std::size_t n, bool hits) {
 }
 
 // Times every query through the library and through the flat map, in
-// alternating batches, and reports each one's time per lookup and the
-// library's as a multiple of the map's (x_flat_map).
+// alternating batches, and reports each one's time per lookup and the map's
+// as a multiple of the library's (lead_flat_map).
 void lookups(benchmark::State& state, bool hits) {
   const std::size_t n = state.range(0);
   tarvo_ctx* ctx = loaded(n);
@@ -245,7 +333,7 @@ void lookups(benchmark::State& state, bool hits) {
   if (found != 0) state.SkipWithError("the library and the map disagree");
   state.counters["ns_library"] = seconds(ours) * 1e9 / done;
   state.counters["ns_flat_map"] = seconds(theirs) * 1e9 / done;
-  state.counters["x_flat_map"] = seconds(ours) / seconds(theirs);
+  state.counters["lead_flat_map"] = seconds(theirs) / seconds(ours);
   tarvo_destroy(ctx);
 }
 
@@ -349,29 +437,130 @@ void BM_ToggleAddRemoveLast(benchmark::State& state) {
   tarvo_destroy(ctx);
 }
 
-// Removing the first item moves every other one; adding it back appends.
-void BM_ToggleRemoveFirstReadd(benchmark::State& state) {
-  tarvo_ctx* ctx = loaded(state.range(0));
+// Removing the oldest item, against the plain block move of the items
+// after it (what a dense array pays for one removal), in the same
+// iterations; the item is added back, untimed, so that n stay.
+void BM_RemoveOldest(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  tarvo_ctx* ctx = loaded(n);
+  std::vector<char> block(n * 24);
   std::size_t first = 0;
+  Clock::duration ours{}, move{};
   for (auto _ : state) {
     const std::string id = item_id(first);
     const char* kind = kKinds[first % 4];
-    benchmark::DoNotOptimize(tarvo_apply_local_toggle(ctx, kind, id.c_str(), "T", "A"));
-    benchmark::DoNotOptimize(tarvo_apply_local_toggle(ctx, kind, id.c_str(), "T", "A"));
-    first = (first + 1) % state.range(0);
+    auto t0 = Clock::now();
+    const int r = tarvo_apply_local_toggle(ctx, kind, id.c_str(), "T", "A");
+    auto t1 = Clock::now();
+    std::memmove(block.data(), block.data() + 24, (n - 1) * 24);
+    benchmark::ClobberMemory();
+    auto t2 = Clock::now();
+    state.PauseTiming();
+    if (r != 0 || tarvo_apply_local_toggle(ctx, kind, id.c_str(), "T", "A") != 1) {
+      state.SkipWithError("toggle failed");
+    }
+    state.ResumeTiming();
+    ours += t1 - t0;
+    move += t2 - t1;
+    first = (first + 1) % n;
   }
+  state.counters["ns_remove"] = seconds(ours) * 1e9 / static_cast<double>(state.iterations());
+  state.counters["lead_block_move"] = seconds(move) / seconds(ours);
   tarvo_destroy(ctx);
 }
 
+// Toggling n items on, then off oldest first; x_adds is the time of the
+// removals as a multiple of the additions'.
+void BM_ToggleOffOldestFirst(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < n; ++i) ids.push_back(item_id(i));
+  Clock::duration adds{}, removes{};
+  for (auto _ : state) {
+    tarvo_ctx* ctx = tarvo_create();
+    auto t0 = Clock::now();
+    for (const std::string& id : ids) tarvo_apply_local_toggle(ctx, "track", id.c_str(), "T", "A");
+    auto t1 = Clock::now();
+    for (const std::string& id : ids) tarvo_apply_local_toggle(ctx, "track", id.c_str(), "T", "A");
+    auto t2 = Clock::now();
+    if (tarvo_count(ctx) != 0) state.SkipWithError("items left");
+    tarvo_destroy(ctx);
+    adds += t1 - t0;
+    removes += t2 - t1;
+  }
+  state.counters["x_adds"] = seconds(removes) / seconds(adds);
+}
+
+// The lean store behind the export's peer: the items as plain strings in a
+// vector, written with the same yyjson calls as the library's export.
+class LeanStore {
+ public:
+  explicit LeanStore(const std::string& text) {
+    yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
+    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
+    std::size_t i = 0, n = 0;
+    yyjson_val* el = nullptr;
+    yyjson_arr_foreach(items, i, n, el) {
+      items_.push_back({yyjson_get_str(yyjson_obj_get(el, "kind")),
+                        yyjson_get_str(yyjson_obj_get(el, "itemId")),
+                        yyjson_get_str(yyjson_obj_get(el, "title")),
+                        yyjson_get_str(yyjson_obj_get(el, "artist"))});
+    }
+    yyjson_doc_free(doc);
+  }
+  char* export_json() const {
+    yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val* root = yyjson_mut_obj(d);
+    yyjson_mut_doc_set_root(d, root);
+    yyjson_mut_val* arr = yyjson_mut_arr(d);
+    yyjson_mut_obj_add_uint(d, root, "total", items_.size());
+    yyjson_mut_obj_add_val(d, root, "items", arr);
+    for (const Item& it : items_) {
+      yyjson_mut_val* obj = yyjson_mut_obj(d);
+      yyjson_mut_obj_add_strn(d, obj, "kind", it.kind.data(), it.kind.size());
+      yyjson_mut_obj_add_strn(d, obj, "itemId", it.id.data(), it.id.size());
+      yyjson_mut_obj_add_strn(d, obj, "title", it.title.data(), it.title.size());
+      yyjson_mut_obj_add_strn(d, obj, "artist", it.artist.data(), it.artist.size());
+      yyjson_mut_arr_append(arr, obj);
+    }
+    char* out = yyjson_mut_write(d, 0, nullptr);
+    yyjson_mut_doc_free(d);
+    return out;
+  }
+
+ private:
+  struct Item {
+    std::string kind, id, title, artist;
+  };
+  std::vector<Item> items_;
+};
+
+// The export against a plain parse of its text and against the lean store's
+// export, in the same iterations; both must write the same bytes.
 void BM_Export(benchmark::State& state) {
   const std::size_t n = state.range(0);
   tarvo_ctx* ctx = loaded(n);
-  against_parse(state, response(n), [&] {
+  const LeanStore lean(response(n));
+  Clock::duration ours{}, parse{}, peer{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
     char* out = tarvo_export_json(ctx);
-    const bool ok = out != nullptr;
+    auto t1 = Clock::now();
+    state.PauseTiming();
+    char* theirs = lean.export_json();
+    auto t2 = Clock::now();
+    parse += parse_once(response(n));
+    if (out == nullptr || theirs == nullptr || std::strcmp(out, theirs) != 0) {
+      state.SkipWithError("the exports differ");
+    }
     tarvo_free(out);
-    return ok;
-  });
+    std::free(theirs);
+    state.ResumeTiming();
+    ours += t1 - t0;
+    peer += t2 - t1;
+  }
+  state.counters["x_parse"] = seconds(ours) / seconds(parse);
+  state.counters["lead_lean_store"] = seconds(peer) / seconds(ours);
   tarvo_destroy(ctx);
 }
 
@@ -393,12 +582,14 @@ BENCHMARK(BM_Parse)->Apply(Sizes);
 BENCHMARK(BM_Load)->Apply(Sizes);
 BENCHMARK(BM_Export)->Apply(Sizes);
 BENCHMARK(BM_LoadHeap)->Apply(Sizes)->Iterations(1);
-BENCHMARK(BM_TinyEntriesHeap)->Arg(5000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyEntriesHeap)->Arg(1000000)->Arg(5000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuplicatesHeap)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsWishedHit)->Apply(Sizes);
 BENCHMARK(BM_IsWishedMiss)->Apply(Sizes);
 BENCHMARK(BM_LoadFlood)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToggleAddRemoveLast)->Apply(Sizes)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_ToggleRemoveFirstReadd)->Apply(Sizes);
+BENCHMARK(BM_RemoveOldest)->Apply(Sizes)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ToggleOffOldestFirst)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WishRequest)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -21,7 +21,7 @@ PACKAGES=(
   proguard-cli
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu libc6-dev-i386-cross
   qemu-user
-  libabsl-dev zip unzip python3
+  libabsl-dev libsimdjson-dev zip unzip python3 python3-matplotlib
 )
 # Taken from unstable; the versions are checked below.
 UNSTABLE_PACKAGES=(libyyjson0 libyyjson-dev libandroid-23-java)
