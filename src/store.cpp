@@ -96,22 +96,28 @@ void free_index(Index* x) {
   *x = Index{};
 }
 
+// The block's header before the id: [slot: 4][id length: 4][kind: 1].
+constexpr std::size_t kHeader = 9;
+
 // The slot recorded in the block of the id at p.
 std::uint32_t slot_at(const char* id) {
   std::uint32_t slot;
-  std::memcpy(&slot, id - 5, 4);
+  std::memcpy(&slot, id - kHeader, 4);
   return slot;
 }
 
 void set_slot(const char* id, std::size_t slot) {
   const auto s = static_cast<std::uint32_t>(slot);
-  std::memcpy(const_cast<char*>(id) - 5, &s, 4);
+  std::memcpy(const_cast<char*>(id) - kHeader, &s, 4);
 }
 
+// The length first: a stored id of another length is never read past.
 bool id_matches(const char* stored, const ItemKey& key) {
-  const std::size_t n = key.id.size();
-  return (static_cast<unsigned char>(stored[-1]) & ~kPooled) == key.kind &&
-         std::strncmp(stored, key.id.data(), n) == 0 && stored[n] == '\0';
+  std::uint32_t len;
+  std::memcpy(&len, stored - 5, 4);
+  return len == key.id.size() &&
+         (static_cast<unsigned char>(stored[-1]) & ~kPooled) == key.kind &&
+         std::memcmp(stored, key.id.data(), len) == 0;
 }
 
 // The slot holding key, or -1. *pos receives its index position, or the
@@ -253,7 +259,7 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
                std::uint32_t hash, bool pooled) {
   constexpr std::size_t kLimit = UINT32_MAX;
   if (t.id.size() > kLimit || t.title.size() > kLimit || t.artist.size() > kLimit) return false;
-  std::size_t bytes = t.id.size() + 8;  // slot, kind and three NULs
+  std::size_t bytes = t.id.size() + kHeader + 3;  // and three NULs
   if (__builtin_add_overflow(bytes, t.title.size(), &bytes) ||
       __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
     return false;
@@ -262,9 +268,11 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
   if (at == nullptr) return false;
   if (!pooled) ++s->heap_blocks;
   const auto slot32 = static_cast<std::uint32_t>(slot);
+  const auto len32 = static_cast<std::uint32_t>(t.id.size());
   std::memcpy(at, &slot32, 4);
-  at[4] = static_cast<char>(kind | (pooled ? kPooled : 0));
-  char* id = at + 5;
+  std::memcpy(at + 4, &len32, 4);
+  at[8] = static_cast<char>(kind | (pooled ? kPooled : 0));
+  char* id = at + kHeader;
   std::memcpy(id, t.id.data(), t.id.size());
   id[t.id.size()] = '\0';
   char* title = id + t.id.size() + 1;
@@ -318,7 +326,7 @@ AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool pooled) 
 // Releases an item's block, unless it lives in the arena.
 void release_block(Storage* s, const wish_item_t& w) {
   if ((static_cast<unsigned char>(w.item_id[-1]) & kPooled) == 0) {
-    std::free(const_cast<char*>(w.item_id) - 5);
+    std::free(const_cast<char*>(w.item_id) - kHeader);
     --s->heap_blocks;
   }
 }

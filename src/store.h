@@ -17,12 +17,13 @@ namespace tarvo {
 // One wished item, 24 bytes on a 64-bit target. Its texts live in one
 // block, from the heap or (for items a load stored) the context's arena:
 //
-//   [slot: 4 bytes][kind | kPooled: 1 byte][item_id \0][title \0][artist \0]
-//                                          ^ item_id points here
+//   [slot: 4][id length: 4][kind | kPooled: 1][item_id \0][title \0][artist \0]
+//                                             ^ item_id points here
 //
 // The slot is where the item stands in the array, so that the index, which
 // holds id pointers, leads from an id to its item; it is rewritten when the
-// array is compacted. A removed item leaves a dead slot (item_id NULL)
+// array is compacted. The id's length lets a lookup compare it without
+// reading past it. A removed item leaves a dead slot (item_id NULL)
 // until then.
 struct wish_item_t {
   const char* item_id;      // NULL: a dead slot
