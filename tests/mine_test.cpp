@@ -193,7 +193,9 @@ TEST(Mine, CapacityFitsTheItemsLoaded) {
     ASSERT_EQ(tarvo_load_mine_json(c, json.c_str(), 0), tc.distinct) << json;
     EXPECT_EQ(c.get()->store.cap, tc.cap) << json;
     for (int i = 0; i < tc.distinct; ++i) {
-      EXPECT_EQ(tarvo_is_wished(c, "track", ("d" + std::to_string(i)).c_str()), 1);
+      std::string id = "d";
+      id.append(std::to_string(i));
+      EXPECT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1);
     }
   }
 }

@@ -258,7 +258,7 @@ public final class Wishlist implements Closeable {
 
   /**
    * An immutable snapshot of the items in wishlist order. It is read from
-   * {@link #exportJson()}: about 0.5 µs an item (some 50 ms for 100,000
+   * {@link #exportJson()}: about 1 µs an item (some 0.1 s for 100,000
    * items on a desktop JVM), so call it off the main thread for large lists.
    *
    * @throws OutOfMemoryError if native memory runs out
