@@ -175,23 +175,32 @@ tarvo_ctx* loaded(std::size_t n) {
   return ctx;
 }
 
+// Calls f(kind, id, title, artist) for each entry of the benchmark's
+// response, each text a yyjson string or NULL, while the document lives.
+template <class F>
+void for_each_entry(const std::string& text, F f) {
+  yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
+  yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
+  std::size_t i = 0, n = 0;
+  yyjson_val* el = nullptr;
+  yyjson_arr_foreach(items, i, n, el) {
+    f(yyjson_get_str(yyjson_obj_get(el, "kind")), yyjson_get_str(yyjson_obj_get(el, "itemId")),
+      yyjson_get_str(yyjson_obj_get(el, "title")), yyjson_get_str(yyjson_obj_get(el, "artist")));
+  }
+  yyjson_doc_free(doc);
+}
+
 // The baseline: the same parse, the same first-entry-wins rules, one
 // absl::flat_hash_map per kind from id to title and artist.
 class FlatMapStore {
  public:
   explicit FlatMapStore(const std::string& text) {
-    yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
-    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
-    std::size_t i = 0, n = 0;
-    yyjson_val* el = nullptr;
-    yyjson_arr_foreach(items, i, n, el) {
-      const int k = kind_index(yyjson_get_str(yyjson_obj_get(el, "kind")));
-      const char* id = yyjson_get_str(yyjson_obj_get(el, "itemId"));
-      if (k < 0 || id == nullptr || *id == '\0') continue;
-      maps_[k].try_emplace(id, Texts{yyjson_get_str(yyjson_obj_get(el, "title")),
-                                     yyjson_get_str(yyjson_obj_get(el, "artist"))});
-    }
-    yyjson_doc_free(doc);
+    for_each_entry(text, [&](const char* kind, const char* id, const char* title,
+                             const char* artist) {
+      const int k = kind_index(kind);
+      if (k < 0 || id == nullptr || *id == '\0') return;
+      maps_[k].try_emplace(id, Texts{title, artist});
+    });
   }
   bool contains(const char* kind, const char* id) const {
     const int k = kind_index(kind);
@@ -496,17 +505,8 @@ void BM_ToggleOffOldestFirst(benchmark::State& state) {
 class LeanStore {
  public:
   explicit LeanStore(const std::string& text) {
-    yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
-    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
-    std::size_t i = 0, n = 0;
-    yyjson_val* el = nullptr;
-    yyjson_arr_foreach(items, i, n, el) {
-      items_.push_back({yyjson_get_str(yyjson_obj_get(el, "kind")),
-                        yyjson_get_str(yyjson_obj_get(el, "itemId")),
-                        yyjson_get_str(yyjson_obj_get(el, "title")),
-                        yyjson_get_str(yyjson_obj_get(el, "artist"))});
-    }
-    yyjson_doc_free(doc);
+    for_each_entry(text, [&](const char* kind, const char* id, const char* title,
+                             const char* artist) { items_.push_back({kind, id, title, artist}); });
   }
   char* export_json() const {
     yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);
