@@ -11,7 +11,8 @@ namespace {
 // which the context cannot change.
 bool add_element(yyjson_mut_doc* d, yyjson_mut_val* arr, const wish_item_t& w) {
   yyjson_mut_val* obj = yyjson_mut_obj(d);
-  return obj != nullptr && yyjson_mut_obj_add_str(d, obj, "kind", kind_text(w)) &&
+  const std::string_view kind = kKinds[kind_of(w)];
+  return obj != nullptr && yyjson_mut_obj_add_strn(d, obj, "kind", kind.data(), kind.size()) &&
          yyjson_mut_obj_add_strn(d, obj, "itemId", w.item_id, w.id_len) &&
          yyjson_mut_obj_add_strn(d, obj, "title", title_of(w), w.title_len) &&
          yyjson_mut_obj_add_strn(d, obj, "artist", artist_of(w), w.artist_len) &&
