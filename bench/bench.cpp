@@ -7,11 +7,10 @@
 //                   absl::flat_hash_map (load), the flat map (lookups) and the
 //                   same yyjson writer fed by a lean store (export)
 // A family of ids crafted to collide under the index's fast hash is loaded
-// against random ids of the same size; the heap benchmarks give bytes per
-// item and multiples of the input.
+// against random ids of the same size. The heap a load takes is measured
+// apart, by heap.cpp.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <simdjson.h>
 #include <yyjson.h>
 
@@ -102,71 +101,6 @@ void against_parse(benchmark::State& state, const std::string& text, Op op) {
 // The load against a plain parse and against the two peer stores below,
 // each built from the same text in the same iteration.
 void BM_Load(benchmark::State& state);
-
-std::size_t heap_in_use() {
-  const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-}
-
-// The heap a load of text keeps (*kept) and, on top of that at its peak,
-// the parsed document (*doc); false when the load fails.
-bool load_heap(const std::string& text, std::size_t* kept, std::size_t* doc) {
-  const std::size_t base = heap_in_use();
-  yyjson_doc* d = yyjson_read(text.data(), text.size(), 0);
-  *doc = heap_in_use() - base;
-  yyjson_doc_free(d);
-  tarvo_ctx* ctx = tarvo_create();
-  const bool ok = tarvo_load_mine_json(ctx, text.data(), text.size()) >= 0;
-  *kept = heap_in_use() - base;
-  tarvo_destroy(ctx);
-  return ok;
-}
-
-// Heap per item: what a loaded wishlist keeps, and the peak while loading
-// (the parsed document and the new items exist together).
-void BM_LoadHeap(benchmark::State& state) {
-  const std::size_t n = state.range(0);
-  std::size_t kept = 0, doc = 0;
-  for (auto _ : state) {
-    if (!load_heap(response(n), &kept, &doc)) state.SkipWithError("load failed");
-  }
-  state.counters["kept_B_per_item"] = static_cast<double>(kept) / n;
-  state.counters["peak_B_per_item"] = static_cast<double>(kept + doc) / n;
-}
-
-// The heap a load of text keeps and peaks at, as multiples of its size.
-void heap_vs_input(benchmark::State& state, const std::string& text) {
-  std::size_t kept = 0, doc = 0;
-  for (auto _ : state) {
-    if (!load_heap(text, &kept, &doc)) state.SkipWithError("load failed");
-  }
-  const auto size = static_cast<double>(text.size());
-  state.counters["input_MiB"] = size / (1 << 20);
-  state.counters["kept_x_input"] = static_cast<double>(kept) / size;
-  state.counters["peak_x_input"] = static_cast<double>(kept + doc) / size;
-}
-
-// The worst case per input byte: a response of n tiny string entries
-// ({"tracks":["0","1",...]}).
-void BM_TinyEntriesHeap(benchmark::State& state) {
-  const std::size_t n = state.range(0);
-  std::string text = "{\"tracks\":[";
-  for (std::size_t i = 0; i < n; ++i) text += "\"" + std::to_string(i) + "\",";
-  text.back() = ']';
-  text += '}';
-  heap_vs_input(state, text);
-}
-
-// n entries of one id: the store keeps one item and must not make room for
-// the others.
-void BM_DuplicatesHeap(benchmark::State& state) {
-  const std::size_t n = state.range(0);
-  std::string text = "{\"tracks\":[";
-  for (std::size_t i = 0; i < n; ++i) text += "\"same-id\",";
-  text.back() = ']';
-  text += '}';
-  heap_vs_input(state, text);
-}
 
 // A context loaded with n items.
 tarvo_ctx* loaded(std::size_t n) {
@@ -581,9 +515,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Parse)->Apply(Sizes);
 BENCHMARK(BM_Load)->Apply(Sizes);
 BENCHMARK(BM_Export)->Apply(Sizes);
-BENCHMARK(BM_LoadHeap)->Apply(Sizes)->Iterations(1);
-BENCHMARK(BM_TinyEntriesHeap)->Arg(1000000)->Arg(5000000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DuplicatesHeap)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsWishedHit)->Apply(Sizes);
 BENCHMARK(BM_IsWishedMiss)->Apply(Sizes);
 BENCHMARK(BM_LoadFlood)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

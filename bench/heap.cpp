@@ -1,0 +1,146 @@
+// The heap a load takes: what it keeps, and its true peak while it runs
+// (the parsed document, the staged items and any room reserved for them
+// together), per item and as a multiple of the response's size. This
+// program replaces malloc and friends to follow the bytes in use, so it is
+// apart from the timed benchmarks, whose peers would pay for that too.
+//
+//   tarvo_heap_bench [SCALE]   (SCALE divides every count; default 1)
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tarvo.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+
+std::atomic<std::size_t> g_in_use{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* noted(void* p) {
+  if (p != nullptr) {
+    const std::size_t now = g_in_use += malloc_usable_size(p);
+    std::size_t peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+  }
+  return p;
+}
+
+void forget(void* p) {
+  if (p != nullptr) g_in_use -= malloc_usable_size(p);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t n) { return noted(__libc_malloc(n)); }
+void* calloc(size_t a, size_t b) { return noted(__libc_calloc(a, b)); }
+void free(void* p) {
+  forget(p);
+  __libc_free(p);
+}
+void* realloc(void* p, size_t n) {
+  const std::size_t before = p != nullptr ? malloc_usable_size(p) : 0;
+  void* q = __libc_realloc(p, n);
+  if (q == nullptr) return n == 0 ? nullptr : q;  // p stays as it was
+  g_in_use -= before;
+  return noted(q);
+}
+void* memalign(size_t a, size_t n) { return noted(__libc_memalign(a, n)); }
+void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+int posix_memalign(void** out, size_t a, size_t n) {
+  void* p = memalign(a, n);
+  if (p == nullptr) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+const char* const kKinds[] = {"track", "album", "artist", "playlist"};
+
+// The timed benchmarks' realistic response (bench.cpp).
+std::string realistic(std::size_t n) {
+  std::string out = "{\"items\":[";
+  char id[48];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    std::snprintf(id, sizeof id, "mb-%08zx-d386-4246-a51d-%012zx", i * 2654435761u, i);
+    out += "{\"kind\":\"";
+    out += kKinds[i % 4];
+    out += "\",\"itemId\":\"";
+    out += id;
+    out += "\",\"title\":\"Title of item ";
+    out += std::to_string(i);
+    out += "\",\"artist\":\"Artist ";
+    out += std::to_string(i % 977);
+    out += "\"}";
+  }
+  return out + "]}";
+}
+
+// {"tracks":[...]} of n string entries made by entry(i).
+template <class Entry>
+std::string tracks(std::size_t n, Entry entry) {
+  std::string out = "{\"tracks\":[";
+  for (std::size_t i = 0; i < n; ++i) {
+    out += '"';
+    out += entry(i);
+    out += "\",";
+  }
+  out.back() = ']';
+  return out + "}";
+}
+
+void measure(const char* what, const std::string& text) {
+  tarvo_ctx* ctx = tarvo_create();
+  const std::size_t base = g_in_use.load();
+  g_peak.store(base);
+  const int n = tarvo_load_mine_json(ctx, text.data(), text.size());
+  const std::size_t kept = g_in_use.load() - base;
+  const std::size_t peak = g_peak.load() - base;
+  tarvo_destroy(ctx);
+  if (n < 0) {
+    std::printf("%-36s load failed: %s\n", what, tarvo_last_error());
+    return;
+  }
+  const double size = static_cast<double>(text.size());
+  std::printf("%-36s %9d items %8.1f MiB  kept %7.1f B/item %6.2f x  peak %7.1f B/item %6.2f x\n",
+              what, n, size / (1 << 20), n > 0 ? static_cast<double>(kept) / n : 0.0,
+              static_cast<double>(kept) / size, n > 0 ? static_cast<double>(peak) / n : 0.0,
+              static_cast<double>(peak) / size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t scale = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1;
+  if (scale == 0) return 2;
+  char what[64];
+  for (std::size_t n : {1000, 10000, 100000, 1000000}) {
+    std::snprintf(what, sizeof what, "realistic, %zu", n / scale);
+    measure(what, realistic(n / scale));
+  }
+  for (std::size_t n : {1000000, 5000000}) {
+    std::snprintf(what, sizeof what, "tiny entries, %zu", n / scale);
+    measure(what, tracks(n / scale, [](std::size_t i) { return std::to_string(i); }));
+  }
+  std::snprintf(what, sizeof what, "one id %zu times", 1000000 / scale);
+  measure(what, tracks(1000000 / scale, [](std::size_t) { return std::string("same-id"); }));
+  return 0;
+}
