@@ -115,6 +115,8 @@ class WishlistTest {
     byte[] withNul = Arrays.copyOf(valid, valid.length + 1);  // a C terminator counted in
     List<byte[]> bodies =
         Arrays.asList(new byte[0], utf8("["), utf8("{\"tracks\":[\"a\"],}"), withNul,
+            // Looks like JSON, but an escaped lone surrogate is no text.
+            utf8("{\"tracks\":[{\"itemId\":\"a\",\"title\":\"\\ud800\"}]}"),
             new byte[] {(byte) 0xef, (byte) 0xbb, (byte) 0xbf, '[', ']'},
             new byte[] {'[', '"', (byte) 0xff, '"', ']'});
     try (Wishlist w = new Wishlist()) {
