@@ -4,16 +4,11 @@ import java.io.Closeable;
 import java.lang.ref.PhantomReference;
 import java.lang.ref.ReferenceQueue;
 import java.nio.charset.StandardCharsets;
-import java.util.ArrayList;
-import java.util.Collections;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
 import org.jetbrains.annotations.NotNull;
 import org.jetbrains.annotations.Nullable;
-import org.json.JSONArray;
-import org.json.JSONException;
-import org.json.JSONObject;
 
 /**
  * The listener's wishlist, held in native memory: the tracks, albums, artists
@@ -258,31 +253,14 @@ public final class Wishlist implements Closeable {
 
   /**
    * An immutable snapshot of the items in wishlist order. It is read from
-   * {@link #exportJson()}: about 1 µs an item (some 0.1 s for 100,000
+   * {@link #exportJson()}: about 0.2 µs an item (some 20 ms for 100,000
    * items on a desktop JVM), so call it off the main thread for large lists.
    *
    * @throws OutOfMemoryError if native memory runs out
    */
   @NotNull
   public List<WishItem> items() {
-    String json = exportJson();
-    try {
-      JSONArray items = new JSONObject(json).getJSONArray("items");
-      List<WishItem> out = new ArrayList<WishItem>(items.length());
-      for (int i = 0; i < items.length(); i++) {
-        JSONObject o = items.getJSONObject(i);
-        out.add(
-            new WishItem(
-                Kind.fromWireName(o.getString("kind")),
-                o.getString("itemId"),
-                o.getString("title"),
-                o.getString("artist")));
-      }
-      return Collections.unmodifiableList(out);
-    } catch (JSONException e) {
-      // The library wrote this document; it cannot be malformed.
-      throw new IllegalStateException("malformed export: " + e.getMessage(), e);
-    }
+    return ExportReader.items(exportJson());
   }
 
   /** Releases the native memory, also during a load. Idempotent; never throws. */

@@ -177,6 +177,7 @@ class WishlistTest {
       {"trk-\ud83c\udfb5", "\ud83c\udfb5 Emoji \ud834\udd1e", "\u00c4rtist"},
       {"\u00fcn\u00efc\u00f6d\u00e9-\u65e5\u672c", "T\u00edtulo", ""},
       {"trk-quote\"back\\slash\ttab", "\u0001\u001f", "/\u007f"},
+      {"trk-ctl", "a\bb\fc\nd\re", "\u001e\\u0041"},
       {"trk-big", big.toString(), "A"},
     };
     String[][] refused = {
@@ -203,11 +204,14 @@ class WishlistTest {
       assertFalse(w.isWished(Kind.TRACK, "trk-7"));
 
       JSONArray items = new JSONObject(w.exportJson()).getJSONArray("items");
+      List<WishItem> listed = w.items();
       for (int i = 0; i < accepted.length; i++) {
         JSONObject item = items.getJSONObject(i);
         assertEquals(accepted[i][0], item.getString("itemId"));
         assertEquals(accepted[i][1], item.getString("title"));
         assertEquals(accepted[i][2], item.getString("artist"));
+        assertEquals(
+            new WishItem(Kind.TRACK, accepted[i][0], accepted[i][1], accepted[i][2]), listed.get(i));
       }
       for (String[] c : accepted) {
         JSONObject body = new JSONObject(
