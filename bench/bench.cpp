@@ -124,60 +124,27 @@ void for_each_entry(const std::string& text, F f) {
   yyjson_doc_free(doc);
 }
 
-// The baseline: the same parse, the same first-entry-wins rules, one
-// absl::flat_hash_map per kind from id to title and artist.
-class FlatMapStore {
+// What both peer stores hold: one absl::flat_hash_map per kind from id to
+// title and artist, the first entry winning, refused entries skipped as the
+// library skips them.
+class PeerMaps {
  public:
-  explicit FlatMapStore(const std::string& text) {
-    for_each_entry(text, [&](const char* kind, const char* id, const char* title,
-                             const char* artist) {
-      const int k = kind_index(kind);
-      if (k < 0 || id == nullptr || *id == '\0') return;
-      maps_[k].try_emplace(id, Texts{title, artist});
-    });
+  void add(std::string_view kind, std::string_view id, std::string_view title,
+           std::string_view artist) {
+    const int k = kind_of(kind);
+    if (k < 0 || id.empty()) return;
+    maps_[k].try_emplace(absl::string_view(id.data(), id.size()),
+                         Texts{std::string(title), std::string(artist)});
   }
   bool contains(const char* kind, const char* id) const {
-    const int k = kind_index(kind);
+    const int k = kind_of(kind);
     return k >= 0 && maps_[k].find(absl::string_view(id)) != maps_[k].end();
   }
-
- private:
-  struct Texts {
-    std::string title, artist;
-  };
-  static int kind_index(const char* kind) {
-    if (kind == nullptr) return -1;
-    for (int k = 0; k < 4; ++k) {
-      if (std::strcmp(kind, kKinds[k]) == 0) return k;
-    }
-    return -1;
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const auto& m : maps_) n += m.size();
+    return n;
   }
-  absl::flat_hash_map<std::string, Texts> maps_[4];
-};
-
-// The same store from simdjson's DOM (a parser per load, as the library
-// keeps none between loads; it validates UTF-8 and JSON as yyjson does).
-class SimdStore {
- public:
-  explicit SimdStore(const std::string& text) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return;
-    simdjson::dom::array items;
-    if (root["items"].get_array().get(items) != simdjson::SUCCESS) return;
-    for (simdjson::dom::element el : items) {
-      std::string_view kind, id, title, artist;
-      if (el["kind"].get_string().get(kind) != simdjson::SUCCESS) continue;
-      if (el["itemId"].get_string().get(id) != simdjson::SUCCESS || id.empty()) continue;
-      const int k = kind_of(kind);
-      if (k < 0) continue;
-      if (el["title"].get_string().get(title) != simdjson::SUCCESS) title = {};
-      if (el["artist"].get_string().get(artist) != simdjson::SUCCESS) artist = {};
-      maps_[k].try_emplace(absl::string_view(id.data(), id.size()),
-                          Texts{std::string(title), std::string(artist)});
-    }
-  }
-  std::size_t size() const { return maps_[0].size() + maps_[1].size() + maps_[2].size() + maps_[3].size(); }
 
  private:
   struct Texts {
@@ -190,6 +157,40 @@ class SimdStore {
     return -1;
   }
   absl::flat_hash_map<std::string, Texts> maps_[4];
+};
+
+std::string_view text_or_empty(const char* s) { return s != nullptr ? s : ""; }
+
+// The first peer: the same parse as the library's.
+class FlatMapStore : public PeerMaps {
+ public:
+  explicit FlatMapStore(const std::string& text) {
+    for_each_entry(text, [&](const char* kind, const char* id, const char* title,
+                             const char* artist) {
+      add(text_or_empty(kind), text_or_empty(id), text_or_empty(title), text_or_empty(artist));
+    });
+  }
+};
+
+// The same store from simdjson's DOM (a parser per load, as the library
+// keeps none between loads; it validates UTF-8 and JSON as yyjson does).
+class SimdStore : public PeerMaps {
+ public:
+  explicit SimdStore(const std::string& text) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return;
+    simdjson::dom::array items;
+    if (root["items"].get_array().get(items) != simdjson::SUCCESS) return;
+    for (simdjson::dom::element el : items) {
+      std::string_view kind, id, title, artist;
+      if (el["kind"].get_string().get(kind) != simdjson::SUCCESS) continue;
+      if (el["itemId"].get_string().get(id) != simdjson::SUCCESS) continue;
+      if (el["title"].get_string().get(title) != simdjson::SUCCESS) title = {};
+      if (el["artist"].get_string().get(artist) != simdjson::SUCCESS) artist = {};
+      add(kind, id, title, artist);
+    }
+  }
 };
 
 void BM_Load(benchmark::State& state) {
