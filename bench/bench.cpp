@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -66,12 +67,25 @@ const std::string& response(std::size_t n) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// glibc defers merging freed small blocks to the next large request, so a
+// store that frees millions of them (a peer's strings) would charge the
+// merge to whatever is timed next: up to 0.2 s at 1,000,000 items, landing
+// on the library's load or the parse by the order of the calls. Every timed
+// operation that frees ends with such a request, so that each pays for its
+// own frees.
+void settle_frees() {
+  void* p = std::malloc(64 * 1024);
+  benchmark::DoNotOptimize(p);
+  std::free(p);
+}
+
 // A parse of the text alone: the floor any load must pay.
 Clock::duration parse_once(const std::string& text) {
   const auto t0 = Clock::now();
   yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
   benchmark::DoNotOptimize(doc);
   yyjson_doc_free(doc);
+  settle_frees();
   return Clock::now() - t0;
 }
 
@@ -201,6 +215,7 @@ void BM_Load(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     const bool ok = tarvo_load_mine_json(ctx, text.data(), text.size()) == static_cast<int>(n);
+    settle_frees();
     auto t1 = Clock::now();
     state.PauseTiming();
     parse += parse_once(text);
@@ -209,11 +224,13 @@ void BM_Load(benchmark::State& state) {
       const FlatMapStore peer(text);
       benchmark::DoNotOptimize(&peer);
     }
+    settle_frees();
     auto t3 = Clock::now();
     {
       const SimdStore peer(text);
       if (peer.size() != n) state.SkipWithError("simdjson store differs");
     }
+    settle_frees();
     auto t4 = Clock::now();
     state.ResumeTiming();
     if (!ok) state.SkipWithError("load failed");
