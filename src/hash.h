@@ -52,36 +52,63 @@ inline std::uint64_t mix64(std::uint64_t x) {
   return x;
 }
 
+// The 128-bit product of a and b, its halves folded by XOR, from four
+// 32-bit products: for targets without a 128-bit type.
+inline std::uint64_t mum_by_halves(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
+  const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const std::uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
+  const std::uint64_t lo = (mid << 32) | (p00 & 0xffffffffu);
+  const std::uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+  return lo ^ hi;
+}
+
+inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 u128;
+  const u128 r = static_cast<u128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+#else
+  return mum_by_halves(a, b);
+#endif
+}
+
 }  // namespace hash_detail
 
-// The fast hash: MurmurHash64A's construction over 8-byte words, the last
-// word overlapping the one before it; the length is mixed in first. It has
-// seed-independent collisions (flipping bit 63 of the mixed word in an even
-// number of blocks cancels out), which the switch to SipHash answers.
+// The constant the fast hash XORs into the first word of every 16 bytes:
+// the eight bytes "T4rv0-Ix" as a little-endian word. A word equal to it
+// makes that step's product zero, whatever came before. It is plain text so
+// that ids which collide can be sent in a response, as the flood tests do.
+inline constexpr std::uint64_t kFastHashWordMask = 0x78492d3076723454ULL;
+
+// The fast hash: each 16 bytes of the id (the last 16 overlapping the ones
+// before them) are folded into the state by one 128-bit multiplication of
+// the first word, XORed with kFastHashWordMask, by the second, XORed with
+// the state; the state starts from the seed, and a last multiplication
+// mixes in the seed again, the kind and the length. One multiplication per
+// 16 bytes where a 64-bit mix needs three per 8. It has collisions that do
+// not depend on the seed (a first word equal to the mask forgets all before
+// it), which the switch to SipHash answers.
 inline std::uint64_t fast_hash(std::uint64_t seed, int kind, std::string_view id) {
   using namespace hash_detail;
-  constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
-  constexpr int r = 47;
-  auto mix = [](std::uint64_t h, std::uint64_t k) {
-    k *= m;
-    k ^= k >> r;
-    k *= m;
-    return (h ^ k) * m;
-  };
-  std::uint64_t h = (seed + static_cast<std::uint64_t>(kind)) ^ (id.size() * m);
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL;
   const char* p = id.data();
   const std::size_t n = id.size();
-  if (n >= 8) {
+  std::uint64_t h = seed ^ k0;
+  std::uint64_t a = 0, b = 0;
+  if (n > 16) {
     std::size_t i = 0;
-    for (; i + 8 < n; i += 8) h = mix(h, load64(p + i));
-    h = mix(h, load64(p + n - 8));
+    for (; i + 16 < n; i += 16) h = mum(load64(p + i) ^ kFastHashWordMask, load64(p + i + 8) ^ h);
+    a = load64(p + n - 16);
+    b = load64(p + n - 8);
+  } else if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
   } else if (n > 0) {
-    h = mix(h, load_tail(p, n));
+    a = load_tail(p, n);
   }
-  h ^= h >> r;
-  h *= m;
-  h ^= h >> r;
-  return h;
+  h = mum(a ^ kFastHashWordMask, b ^ h);
+  return mum(h ^ k1, (seed + static_cast<std::uint64_t>(kind)) ^ (n * k0));
 }
 
 // SipHash-1-3 of the id, keyed per kind.

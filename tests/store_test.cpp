@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hash.h"
 #include "siphash.h"
 #include "support/colliding_ids.h"
 #include "support/failing_heap.h"
@@ -292,6 +293,42 @@ TEST(Store, SipHashMatchesTheReferenceVectors) {
                {63, 0x958a324ceb064572ULL}};
   for (const auto& tc : cases) {
     EXPECT_EQ((tarvo::siphash<2, 4>(key, std::string_view(msg, tc.n))), tc.want) << tc.n;
+  }
+}
+
+TEST(Store, FastHashProductsAreExactWithOrWithoutA128BitType) {
+  const struct {
+    std::uint64_t a, b, want;
+  } cases[] = {{~0ULL, ~0ULL, ~0ULL},  // hi ...fe, lo 1: the carries
+               {1ULL << 32, 1ULL << 32, 1},
+               {0x123456789abcdef0ULL, 0x0fedcba987654321ULL, 0x2317228f48165bb2ULL},
+               {0, 0x0fedcba987654321ULL, 0}};
+  for (const auto& tc : cases) {
+    EXPECT_EQ(tarvo::hash_detail::mum(tc.a, tc.b), tc.want) << std::hex << tc.a << " " << tc.b;
+    EXPECT_EQ(tarvo::hash_detail::mum_by_halves(tc.a, tc.b), tc.want) << std::hex << tc.a;
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint64_t a = rng(), b = rng();
+    ASSERT_EQ(tarvo::hash_detail::mum_by_halves(a, b), tarvo::hash_detail::mum(a, b));
+  }
+}
+
+TEST(Store, FastHashReadsEveryByteOfTheId) {
+  // A change in any one byte, at any length across the 8- and 16-byte
+  // steps, changes the hash; so does the length, the kind and the seed.
+  std::string id(70, 'x');
+  for (std::size_t n = 1; n <= id.size(); ++n) {
+    const std::string_view v(id.data(), n);
+    const std::uint64_t h = tarvo::fast_hash(42, 0, v);
+    for (std::size_t i = 0; i < n; ++i) {
+      id[i] = 'y';
+      ASSERT_NE(tarvo::fast_hash(42, 0, v), h) << "length " << n << ", byte " << i;
+      id[i] = 'x';
+    }
+    ASSERT_NE(tarvo::fast_hash(42, 0, std::string_view(id.data(), n - 1)), h) << n;
+    ASSERT_NE(tarvo::fast_hash(42, 1, v), h) << n;
+    ASSERT_NE(tarvo::fast_hash(43, 0, v), h) << n;
   }
 }
 

@@ -1,56 +1,53 @@
-// Ids on which MurmurHash64A's construction (the index's fast hash)
-// collides whatever its seed. Each 8-byte block k enters the hash as
-// h = (h ^ f(k)) * m, with f(k) = ((k * m) ^ ((k * m) >> 47)) * m a bijection;
-// flipping bit 63 of f(k) flips bit 63 of h and of every later h, so
-// flipping it in an even number of blocks cancels out. For each block the
-// family holds k and f^-1(f(k) ^ 2^63); an id picks one of the two in every
-// block, an even number of them flipped.
+// Ids on which the index's fast hash (src/hash.h) collides whatever its
+// seed. The hash folds each 16 bytes into its state as
+// mum(w0 ^ kFastHashWordMask, w1 ^ state), a 128-bit product; a first word
+// equal to the mask makes that product zero, so the state forgets the
+// seed and every byte before it. The family: ids of kBlocks 8-byte blocks
+// that start with the mask, differ in the second block and share the rest.
 #ifndef TARVO_TESTS_COLLIDING_IDS_H
 #define TARVO_TESTS_COLLIDING_IDS_H
 
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace colliding {
 
-inline constexpr int kBlocks = 18;  // 144-byte ids, up to 2^17 of them
+inline constexpr int kBlocks = 18;  // 144-byte ids
 
-// n distinct ids of kBlocks blocks. new_block(rng) proposes a block; a
-// block is kept when acceptable(word) holds for it and for its partner.
+// The fast hash's kFastHashWordMask ("T4rv0-Ix"); the store test checks
+// that the family collides, so a change there shows here.
+inline constexpr std::uint64_t kMask = 0x78492d3076723454ULL;
+
+// n distinct ids of kBlocks blocks, or none when acceptable(kMask) fails.
+// new_block(rng) proposes a block; one is used when acceptable(word) holds.
 template <class NewBlock, class Acceptable>
 std::vector<std::string> ids(std::size_t n, NewBlock new_block, Acceptable acceptable) {
-  constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
-  std::uint64_t m_inv = m;  // Newton's iteration for m^-1 mod 2^64
-  for (int i = 0; i < 6; ++i) m_inv *= 2 - m * m_inv;
-  auto f = [&](std::uint64_t k) {
-    k *= m;
-    k ^= k >> 47;
-    return k * m;
-  };
-  auto f_inv = [&](std::uint64_t y) {
-    y *= m_inv;
-    y ^= y >> 47;
-    return y * m_inv;
-  };
-  std::mt19937_64 rng(144);
-  std::uint64_t plain[kBlocks], flipped[kBlocks];
-  for (int b = 0; b < kBlocks; ++b) {
-    do {
-      plain[b] = new_block(rng);
-      flipped[b] = f_inv(f(plain[b]) ^ (std::uint64_t{1} << 63));
-    } while (!acceptable(plain[b]) || !acceptable(flipped[b]));
-  }
   std::vector<std::string> out;
-  for (std::uint64_t choice = 0; out.size() < n; ++choice) {
-    if (__builtin_popcountll(choice) % 2 != 0) continue;
-    std::string id(8 * kBlocks, '\0');
-    for (int b = 0; b < kBlocks; ++b) {
-      const std::uint64_t w = (choice >> b) & 1 ? flipped[b] : plain[b];
-      std::memcpy(&id[8 * b], &w, 8);
-    }
+  if (!acceptable(kMask)) return out;
+  std::mt19937_64 rng(144);
+  auto block = [&] {
+    std::uint64_t w;
+    do {
+      w = new_block(rng);
+    } while (!acceptable(w));
+    return w;
+  };
+  std::string shared(8 * kBlocks, '\0');
+  std::memcpy(&shared[0], &kMask, 8);
+  for (int b = 2; b < kBlocks; ++b) {
+    const std::uint64_t w = block();
+    std::memcpy(&shared[8 * b], &w, 8);
+  }
+  std::set<std::uint64_t> seen;
+  while (out.size() < n) {
+    const std::uint64_t w = block();
+    if (!seen.insert(w).second) continue;
+    std::string id = shared;
+    std::memcpy(&id[8], &w, 8);
     out.push_back(id);
   }
   return out;
