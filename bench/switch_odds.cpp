@@ -1,20 +1,53 @@
-// How often honest ids switch a context's index to the keyed hash: random
-// 40-character ids toggled into fresh contexts, counts that fill the array
-// to its capacity (the index then half full, the most it ever is). Prints,
-// per count, how many runs switched and the longest probe run seen, so that
-// the switch's threshold (kMaxDisplacement in src/store.cpp) can be set
-// well above what random ids reach.
+// How often honest ids switch a context's index to the keyed hash: ids
+// toggled into fresh contexts, counts that fill the array to its capacity
+// (the index then half full, the most it ever is). Prints, per count, how
+// many runs switched and the longest probe run seen, so that the switch's
+// threshold (kMaxDisplacement in src/store.cpp) can be set well above what
+// honest ids reach.
 //
-//   switch_odds [RUNS] [LOG2_COUNT...]   (default: 10 runs at 2^20 .. 2^23)
+//   switch_odds [--ids SHAPE] [RUNS] [LOG2_COUNT...]
+//
+// SHAPE: random (40 random hex digits, the default), sequential ("trk-0",
+// "trk-1", ...), numeric ("0", "1", ...) or uuid (the benchmark's ids).
+// Default: 10 runs at 2^20 .. 2^23.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "store.h"
 
+namespace {
+
+// Writes the i-th id of shape into id (48 bytes); false for an unknown shape.
+bool make_id(const char* shape, std::size_t i, std::mt19937_64& rng, char* id) {
+  if (std::strcmp(shape, "random") == 0) {
+    std::snprintf(id, 48, "%016llx%016llx%08llx", static_cast<unsigned long long>(rng()),
+                  static_cast<unsigned long long>(rng()),
+                  static_cast<unsigned long long>(rng() & 0xffffffff));
+  } else if (std::strcmp(shape, "sequential") == 0) {
+    std::snprintf(id, 48, "trk-%zu", i);
+  } else if (std::strcmp(shape, "numeric") == 0) {
+    std::snprintf(id, 48, "%zu", i);
+  } else if (std::strcmp(shape, "uuid") == 0) {
+    std::snprintf(id, 48, "mb-%08zx-d386-4246-a51d-%012zx", i * 2654435761u, i);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const char* shape = "random";
+  if (argc > 2 && std::strcmp(argv[1], "--ids") == 0) {
+    shape = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   std::vector<int> logs;
   for (int i = 2; i < argc; ++i) logs.push_back(std::atoi(argv[i]));
@@ -28,9 +61,10 @@ int main(int argc, char** argv) {
       tarvo_ctx* ctx = tarvo_create();
       char id[48];
       for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(id, sizeof id, "%016llx%016llx%08llx", static_cast<unsigned long long>(rng()),
-                      static_cast<unsigned long long>(rng()),
-                      static_cast<unsigned long long>(rng() & 0xffffffff));
+        if (!make_id(shape, i, rng, id)) {
+          std::fprintf(stderr, "switch_odds: unknown id shape %s\n", shape);
+          return 2;
+        }
         if (tarvo_apply_local_toggle(ctx, "track", id, nullptr, nullptr) != 1) return 1;
       }
       if (ctx->store.keys.keyed) {
@@ -40,8 +74,8 @@ int main(int argc, char** argv) {
       }
       tarvo_destroy(ctx);
     }
-    std::printf("%zu ids: %d of %d runs switched; longest run without a switch: %zu\n", n,
-                switched, runs, longest);
+    std::printf("%zu %s ids: %d of %d runs switched; longest run without a switch: %zu\n", n,
+                shape, switched, runs, longest);
     std::fflush(stdout);
   }
   return 0;

@@ -28,9 +28,11 @@ constexpr std::size_t kMaxReserve = std::size_t{1} << 16;
 // An insertion this far from its home position switches the index to the
 // keyed hash. Measured with bench/switch_odds.cpp: random 40-character ids
 // toggled in until the index was half full (its most), 20 runs each at 2^20,
-// 2^21, 2^22 and 2^23 ids, reached at most 43, 53, 52 and 61 positions, and
-// none switched; at the former threshold of 48, 1M ids already passed it.
-// Crafted ids all share a home and reach it at once.
+// 2^21, 2^22 and 2^23 ids, reached at most 53, 58, 55 and 64 positions, and
+// none switched; sequential ("trk-N"), numeric and UUID-like ids, 5 runs
+// each at 2^20, 2^22 and 2^23, reached at most 66.
+// At a former threshold of 48, 1M ids already passed it. Crafted ids all
+// share a home and reach it at once.
 constexpr std::size_t kMaxDisplacement = 96;
 
 // ---- The index ----------------------------------------------------------------
