@@ -4,7 +4,8 @@
 //   x_parse         load (or export) time / a plain yyjson parse of the text
 //   lead_<peer>     the peer's time / the library's (above 1: the library
 //                   leads), for yyjson + absl::flat_hash_map, simdjson's DOM +
-//                   absl::flat_hash_map (load), the flat map (lookups) and the
+//                   absl::flat_hash_map, yyjson + maps of views into the
+//                   kept document (load), the flat map (lookups) and the
 //                   same yyjson writer fed by a lean store (export)
 // A family of ids crafted to collide under the index's fast hash is loaded
 // against random ids of the same size. The heap a load takes is measured
@@ -138,20 +139,28 @@ void for_each_entry(const std::string& text, F f) {
   yyjson_doc_free(doc);
 }
 
-// What both peer stores hold: one absl::flat_hash_map per kind from id to
-// title and artist, the first entry winning, refused entries skipped as the
-// library skips them.
+// The peers' kind test: the index of kind in kKinds, or -1.
+int peer_kind(std::string_view kind) {
+  for (int k = 0; k < 4; ++k) {
+    if (kind == kKinds[k]) return k;
+  }
+  return -1;
+}
+
+// What the first two peer stores hold: one absl::flat_hash_map per kind from
+// id to title and artist, the first entry winning, refused entries skipped
+// as the library skips them.
 class PeerMaps {
  public:
   void add(std::string_view kind, std::string_view id, std::string_view title,
            std::string_view artist) {
-    const int k = kind_of(kind);
+    const int k = peer_kind(kind);
     if (k < 0 || id.empty()) return;
     maps_[k].try_emplace(absl::string_view(id.data(), id.size()),
                          Texts{std::string(title), std::string(artist)});
   }
   bool contains(const char* kind, const char* id) const {
-    const int k = kind_of(kind);
+    const int k = peer_kind(kind);
     return k >= 0 && maps_[k].find(absl::string_view(id)) != maps_[k].end();
   }
   std::size_t size() const {
@@ -164,12 +173,6 @@ class PeerMaps {
   struct Texts {
     std::string title, artist;
   };
-  static int kind_of(std::string_view kind) {
-    for (int k = 0; k < 4; ++k) {
-      if (kind == kKinds[k]) return k;
-    }
-    return -1;
-  }
   absl::flat_hash_map<std::string, Texts> maps_[4];
 };
 
@@ -179,10 +182,10 @@ std::string_view text_or_empty(const char* s) { return s != nullptr ? s : ""; }
 class FlatMapStore : public PeerMaps {
  public:
   explicit FlatMapStore(const std::string& text) {
-    for_each_entry(text, [&](const char* kind, const char* id, const char* title,
-                             const char* artist) {
-      add(text_or_empty(kind), text_or_empty(id), text_or_empty(title), text_or_empty(artist));
-    });
+    for_each_entry(
+        text, [&](const char* kind, const char* id, const char* title, const char* artist) {
+          add(text_or_empty(kind), text_or_empty(id), text_or_empty(title), text_or_empty(artist));
+        });
   }
 };
 
@@ -207,11 +210,51 @@ class SimdStore : public PeerMaps {
   }
 };
 
+// The leanest store on the same parser: the document is kept for the items'
+// lifetime and one absl::flat_hash_map per kind, reserved for the whole
+// list, holds views of its strings, so nothing is copied.
+class ViewStore {
+ public:
+  explicit ViewStore(const std::string& text) : doc_(yyjson_read(text.data(), text.size(), 0)) {
+    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc_), "items");
+    for (auto& m : maps_) m.reserve(yyjson_arr_size(items) / 4 + 1);
+    std::size_t i = 0, n = 0;
+    yyjson_val* el = nullptr;
+    yyjson_arr_foreach(items, i, n, el) {
+      const int k = peer_kind(view_of(yyjson_obj_get(el, "kind")));
+      const std::string_view id = view_of(yyjson_obj_get(el, "itemId"));
+      if (k < 0 || id.empty()) continue;
+      maps_[k].try_emplace(
+          absl::string_view(id.data(), id.size()),
+          Texts{view_of(yyjson_obj_get(el, "title")), view_of(yyjson_obj_get(el, "artist"))});
+    }
+  }
+  ~ViewStore() { yyjson_doc_free(doc_); }
+  ViewStore(const ViewStore&) = delete;
+  ViewStore& operator=(const ViewStore&) = delete;
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const auto& m : maps_) n += m.size();
+    return n;
+  }
+
+ private:
+  struct Texts {
+    std::string_view title, artist;
+  };
+  static std::string_view view_of(yyjson_val* v) {
+    return yyjson_is_str(v) ? std::string_view(yyjson_get_str(v), yyjson_get_len(v))
+                            : std::string_view();
+  }
+  yyjson_doc* doc_;
+  absl::flat_hash_map<absl::string_view, Texts> maps_[4];
+};
+
 void BM_Load(benchmark::State& state) {
   const std::size_t n = state.range(0);
   const std::string& text = response(n);
   tarvo_ctx* ctx = tarvo_create();
-  Clock::duration ours{}, parse{}, flat{}, simd{};
+  Clock::duration ours{}, parse{}, flat{}, simd{}, views{};
   for (auto _ : state) {
     auto t0 = Clock::now();
     const bool ok = tarvo_load_mine_json(ctx, text.data(), text.size()) == static_cast<int>(n);
@@ -232,15 +275,23 @@ void BM_Load(benchmark::State& state) {
     }
     settle_frees();
     auto t4 = Clock::now();
+    {
+      const ViewStore peer(text);
+      if (peer.size() != n) state.SkipWithError("view store differs");
+    }
+    settle_frees();
+    auto t5 = Clock::now();
     state.ResumeTiming();
     if (!ok) state.SkipWithError("load failed");
     ours += t1 - t0;
     flat += t3 - t2;
     simd += t4 - t3;
+    views += t5 - t4;
   }
   state.counters["x_parse"] = seconds(ours) / seconds(parse);
   state.counters["lead_yyjson_absl"] = seconds(flat) / seconds(ours);
   state.counters["lead_simdjson_absl"] = seconds(simd) / seconds(ours);
+  state.counters["lead_yyjson_views"] = seconds(views) / seconds(ours);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   tarvo_destroy(ctx);
 }
@@ -457,8 +508,10 @@ void BM_ToggleOffOldestFirst(benchmark::State& state) {
 class LeanStore {
  public:
   explicit LeanStore(const std::string& text) {
-    for_each_entry(text, [&](const char* kind, const char* id, const char* title,
-                             const char* artist) { items_.push_back({kind, id, title, artist}); });
+    for_each_entry(text,
+                   [&](const char* kind, const char* id, const char* title, const char* artist) {
+                     items_.push_back({kind, id, title, artist});
+                   });
   }
   char* export_json() const {
     yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);

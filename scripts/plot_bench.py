@@ -20,6 +20,7 @@ from matplotlib.ticker import NullFormatter, ScalarFormatter  # noqa: E402
 LINES = [
     ("BM_Load", "lead_yyjson_absl", "load vs yyjson + absl::flat_hash_map"),
     ("BM_Load", "lead_simdjson_absl", "load vs simdjson DOM + absl::flat_hash_map"),
+    ("BM_Load", "lead_yyjson_views", "load vs yyjson + maps of views into the kept document"),
     ("BM_IsWishedHit", "lead_flat_map", "hit lookups vs absl::flat_hash_map"),
     ("BM_IsWishedMiss", "lead_flat_map", "miss lookups vs absl::flat_hash_map"),
     ("BM_Export", "lead_lean_store", "export vs the same writer on a lean store"),
