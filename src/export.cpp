@@ -1,4 +1,6 @@
 // The export document.
+#include <algorithm>
+
 #include "documents.h"
 #include "store.h"
 
@@ -35,6 +37,15 @@ extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
       !yyjson_mut_obj_add_val(d, root, "items", items)) {
     return nullptr;
   }
+  // Room for every item's nine values (the object, four keys, four texts)
+  // in one pool block rather than a run of growing ones, up to 2^20 values
+  // (24 MiB on a 64-bit target); beyond that, blocks large enough to be
+  // mapped afresh by each export would cost more in page faults than the
+  // growth saves. Only a size for the next block: if it cannot be had,
+  // growth reports the failure.
+  constexpr std::size_t kMaxPoolHint = std::size_t{1} << 20;
+  const std::size_t values = std::min(ctx->store.count, kMaxPoolHint / 9) * 9 + 8;
+  (void)yyjson_mut_doc_set_val_pool_size(d, values);
   bool ok = true;
   for_each_item(ctx->store, [&](const wish_item_t& w) { ok = ok && add_element(d, items, w); });
   return ok ? write_doc(doc) : nullptr;
