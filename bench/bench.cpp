@@ -147,17 +147,23 @@ int peer_kind(std::string_view kind) {
   return -1;
 }
 
-// What the first two peer stores hold: one absl::flat_hash_map per kind from
-// id to title and artist, the first entry winning, refused entries skipped
-// as the library skips them.
+// What the peer stores hold: one absl::flat_hash_map per kind from id to
+// title and artist, the first entry winning, refused entries skipped as the
+// library skips them. Text is std::string for stores that own copies, and
+// absl::string_view for one that points into a document it keeps.
+template <class Text>
 class PeerMaps {
  public:
+  void reserve(std::size_t entries) {
+    for (auto& m : maps_) m.reserve(entries / 4 + 1);
+  }
   void add(std::string_view kind, std::string_view id, std::string_view title,
            std::string_view artist) {
     const int k = peer_kind(kind);
     if (k < 0 || id.empty()) return;
-    maps_[k].try_emplace(absl::string_view(id.data(), id.size()),
-                         Texts{std::string(title), std::string(artist)});
+    maps_[k].try_emplace(
+        absl::string_view(id.data(), id.size()),
+        Texts{Text(title.data(), title.size()), Text(artist.data(), artist.size())});
   }
   bool contains(const char* kind, const char* id) const {
     const int k = peer_kind(kind);
@@ -171,15 +177,15 @@ class PeerMaps {
 
  private:
   struct Texts {
-    std::string title, artist;
+    Text title, artist;
   };
-  absl::flat_hash_map<std::string, Texts> maps_[4];
+  absl::flat_hash_map<Text, Texts> maps_[4];
 };
 
 std::string_view text_or_empty(const char* s) { return s != nullptr ? s : ""; }
 
 // The first peer: the same parse as the library's.
-class FlatMapStore : public PeerMaps {
+class FlatMapStore : public PeerMaps<std::string> {
  public:
   explicit FlatMapStore(const std::string& text) {
     for_each_entry(
@@ -191,7 +197,7 @@ class FlatMapStore : public PeerMaps {
 
 // The same store from simdjson's DOM (a parser per load, as the library
 // keeps none between loads; it validates UTF-8 and JSON as yyjson does).
-class SimdStore : public PeerMaps {
+class SimdStore : public PeerMaps<std::string> {
  public:
   explicit SimdStore(const std::string& text) {
     simdjson::dom::parser parser;
@@ -211,43 +217,30 @@ class SimdStore : public PeerMaps {
 };
 
 // The leanest store on the same parser: the document is kept for the items'
-// lifetime and one absl::flat_hash_map per kind, reserved for the whole
-// list, holds views of its strings, so nothing is copied.
-class ViewStore {
+// lifetime and the maps, reserved for the whole list, hold views of its
+// strings, so nothing is copied.
+class ViewStore : public PeerMaps<absl::string_view> {
  public:
   explicit ViewStore(const std::string& text) : doc_(yyjson_read(text.data(), text.size(), 0)) {
     yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc_), "items");
-    for (auto& m : maps_) m.reserve(yyjson_arr_size(items) / 4 + 1);
+    reserve(yyjson_arr_size(items));
     std::size_t i = 0, n = 0;
     yyjson_val* el = nullptr;
     yyjson_arr_foreach(items, i, n, el) {
-      const int k = peer_kind(view_of(yyjson_obj_get(el, "kind")));
-      const std::string_view id = view_of(yyjson_obj_get(el, "itemId"));
-      if (k < 0 || id.empty()) continue;
-      maps_[k].try_emplace(
-          absl::string_view(id.data(), id.size()),
-          Texts{view_of(yyjson_obj_get(el, "title")), view_of(yyjson_obj_get(el, "artist"))});
+      add(view_of(yyjson_obj_get(el, "kind")), view_of(yyjson_obj_get(el, "itemId")),
+          view_of(yyjson_obj_get(el, "title")), view_of(yyjson_obj_get(el, "artist")));
     }
   }
   ~ViewStore() { yyjson_doc_free(doc_); }
   ViewStore(const ViewStore&) = delete;
   ViewStore& operator=(const ViewStore&) = delete;
-  std::size_t size() const {
-    std::size_t n = 0;
-    for (const auto& m : maps_) n += m.size();
-    return n;
-  }
 
  private:
-  struct Texts {
-    std::string_view title, artist;
-  };
   static std::string_view view_of(yyjson_val* v) {
     return yyjson_is_str(v) ? std::string_view(yyjson_get_str(v), yyjson_get_len(v))
                             : std::string_view();
   }
   yyjson_doc* doc_;
-  absl::flat_hash_map<absl::string_view, Texts> maps_[4];
 };
 
 void BM_Load(benchmark::State& state) {
