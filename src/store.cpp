@@ -346,8 +346,9 @@ void remove_item(Storage* s, std::size_t slot, std::size_t pos) {
   if (s->used - s->count > s->count) compact(s);
 }
 
-// The texts of a toggle; NULL title and artist become "".
-Texts texts_of(const char* item_id, const char* title, const char* artist) {
+// The texts of a toggle, for the id already measured; NULL title and
+// artist become "".
+Texts texts_of(std::string_view item_id, const char* title, const char* artist) {
   return Texts{item_id, title != nullptr ? title : "", artist != nullptr ? artist : ""};
 }
 
@@ -518,7 +519,7 @@ int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind, const char* item_
     tarvo::remove_item(s, static_cast<std::size_t>(slot), pos);
     return 0;
   }
-  const tarvo::Texts t = tarvo::texts_of(item_id, title, artist);
+  const tarvo::Texts t = tarvo::texts_of(key.id, title, artist);
   return tarvo::append_absent(s, key, pos, t, false) == AddResult::kAdded ? 1 : -1;
 }
 
