@@ -7,18 +7,15 @@
 //                   absl::flat_hash_map, yyjson + maps of views into the
 //                   kept document (load), the flat map (lookups) and the
 //                   same yyjson writer fed by a lean store (export)
-// A family of ids crafted to collide under the index's fast hash is loaded
-// against random ids of the same size. The heap a load takes is measured
-// apart, by heap.cpp.
+// The store's own paths (hostile ids, toggles, removals) are in
+// store_bench.cpp; the heap a load takes is measured apart, by heap.cpp.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 #include <yyjson.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -26,59 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "support/colliding_ids.h"
+#include "bench_util.h"
 #include "tarvo.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const char* const kKinds[] = {"track", "album", "artist", "playlist"};
-
-// A 40-character id, unique per i.
-std::string item_id(std::size_t i) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "mb-%08zx-d386-4246-a51d-%012zx", i * 2654435761u, i);
-  return buf;
-}
-
-// A realistic mine response: object entries with kind, a 40-character id,
-// title and artist.
-std::string mine_response(std::size_t n) {
-  std::string out = "{\"items\":[";
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) out += ',';
-    out += "{\"kind\":\"";
-    out += kKinds[i % 4];
-    out += "\",\"itemId\":\"" + item_id(i) + "\",\"title\":\"Title of item " + std::to_string(i) +
-           "\",\"artist\":\"Artist " + std::to_string(i % 977) + "\"}";
-  }
-  return out + "]}";
-}
-
-// Texts are built once per size and shared by the benchmarks.
-const std::string& response(std::size_t n) {
-  static std::vector<std::pair<std::size_t, std::string>> cache;
-  for (const auto& [size, text] : cache) {
-    if (size == n) return text;
-  }
-  cache.emplace_back(n, mine_response(n));
-  return cache.back().second;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// glibc defers merging freed small blocks to the next large request, so a
-// store that frees millions of them (a peer's strings) would charge the
-// merge to whatever is timed next: up to 0.2 s at 1,000,000 items, landing
-// on the library's load or the parse by the order of the calls. Every timed
-// operation that frees ends with such a request, so that each pays for its
-// own frees.
-void settle_frees() {
-  void* p = std::malloc(64 * 1024);
-  benchmark::DoNotOptimize(p);
-  std::free(p);
-}
+using namespace bench;
 
 // A parse of the text alone: the floor any load must pay.
 Clock::duration parse_once(const std::string& text) {
@@ -116,13 +66,6 @@ void against_parse(benchmark::State& state, const std::string& text, Op op) {
 // The load against a plain parse and against the two peer stores below,
 // each built from the same text in the same iteration.
 void BM_Load(benchmark::State& state);
-
-// A context loaded with n items.
-tarvo_ctx* loaded(std::size_t n) {
-  tarvo_ctx* ctx = tarvo_create();
-  tarvo_load_mine_json(ctx, response(n).data(), response(n).size());
-  return ctx;
-}
 
 // Calls f(kind, id, title, artist) for each entry of the benchmark's
 // response, each text a yyjson string or NULL, while the document lives.
@@ -345,157 +288,6 @@ void lookups(benchmark::State& state, bool hits) {
 void BM_IsWishedHit(benchmark::State& state) { lookups(state, true); }
 void BM_IsWishedMiss(benchmark::State& state) { lookups(state, false); }
 
-// ---- Hash flooding --------------------------------------------------------
-
-// A valid JSON string's content by itself: well-formed UTF-8, no control
-// character, no quotation mark or reverse solidus.
-bool plain_json_text(const unsigned char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = p[i];
-    std::size_t len = b < 0x80                 ? 1
-                      : b >= 0xc2 && b <= 0xdf ? 2
-                      : b >= 0xe0 && b <= 0xef ? 3
-                      : b >= 0xf0 && b <= 0xf4 ? 4
-                                               : 0;
-    if (len == 0 || i + len > n) return false;
-    if (len == 1 && (b < 0x20 || b == '"' || b == '\\')) return false;
-    std::uint32_t cp = len == 1 ? b : b & (0x7f >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// 144-byte ids that all share one hash under the index's fast hash (see
-// colliding_ids.h), every block plain JSON text; or, for comparison, random
-// ids of the same size and shape.
-std::vector<std::string> flood_ids(std::size_t n, bool colliding) {
-  auto printable_block = [](std::mt19937_64& rng) {
-    std::uint64_t w = 0;
-    for (int b = 0; b < 8; ++b) w |= std::uint64_t{0x21 + rng() % 0x5e} << (8 * b);  // '!'..'~'
-    return w;
-  };
-  auto plain = [](std::uint64_t w) {
-    return plain_json_text(reinterpret_cast<const unsigned char*>(&w), 8);
-  };
-  if (colliding) return colliding::ids(n, printable_block, plain);
-  std::mt19937_64 rng(144);
-  std::vector<std::string> ids;
-  while (ids.size() < n) {
-    std::string id;
-    while (id.size() < 8 * colliding::kBlocks) {
-      const std::uint64_t w = printable_block(rng);
-      if (plain(w)) id.append(reinterpret_cast<const char*>(&w), 8);
-    }
-    ids.push_back(id);
-  }
-  return ids;
-}
-
-std::string tracks_response(const std::vector<std::string>& ids) {
-  std::string out = "{\"tracks\":[";
-  for (const std::string& id : ids) out += "\"" + id + "\",";
-  out.back() = ']';
-  return out + "}";
-}
-
-// Loads the colliding family and random ids of the same size, in
-// alternating iterations; x_random is the colliding load's time as a
-// multiple of the random one's.
-void BM_LoadFlood(benchmark::State& state) {
-  const std::size_t n = state.range(0);
-  const std::string colliding = tracks_response(flood_ids(n, true));
-  const std::string random = tracks_response(flood_ids(n, false));
-  tarvo_ctx* ctx = tarvo_create();
-  Clock::duration flood{}, plain{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    const bool ok1 =
-        tarvo_load_mine_json(ctx, colliding.data(), colliding.size()) == static_cast<int>(n);
-    auto t1 = Clock::now();
-    const bool ok2 = tarvo_load_mine_json(ctx, random.data(), random.size()) == static_cast<int>(n);
-    auto t2 = Clock::now();
-    if (!ok1 || !ok2) state.SkipWithError("load failed");
-    flood += t1 - t0;
-    plain += t2 - t1;
-  }
-  state.counters["x_random"] = seconds(flood) / seconds(plain);
-  tarvo_destroy(ctx);
-}
-
-// One toggle that adds a new item and one that removes it again (the last
-// slot: nothing moves).
-void BM_ToggleAddRemoveLast(benchmark::State& state) {
-  tarvo_ctx* ctx = loaded(state.range(0));
-  const std::string id = item_id(state.range(0) + 1);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(tarvo_apply_local_toggle(ctx, "track", id.c_str(), "T", "A"));
-    benchmark::DoNotOptimize(tarvo_apply_local_toggle(ctx, "track", id.c_str(), "T", "A"));
-  }
-  tarvo_destroy(ctx);
-}
-
-// Removing the oldest item, against the plain block move of the items
-// after it (what a dense array pays for one removal), in the same
-// iterations; the item is added back, untimed, so that n stay.
-void BM_RemoveOldest(benchmark::State& state) {
-  const std::size_t n = state.range(0);
-  tarvo_ctx* ctx = loaded(n);
-  std::vector<char> block(n * 24);
-  std::size_t first = 0;
-  Clock::duration ours{}, move{};
-  for (auto _ : state) {
-    const std::string id = item_id(first);
-    const char* kind = kKinds[first % 4];
-    auto t0 = Clock::now();
-    const int r = tarvo_apply_local_toggle(ctx, kind, id.c_str(), "T", "A");
-    auto t1 = Clock::now();
-    std::memmove(block.data(), block.data() + 24, (n - 1) * 24);
-    benchmark::ClobberMemory();
-    auto t2 = Clock::now();
-    state.PauseTiming();
-    if (r != 0 || tarvo_apply_local_toggle(ctx, kind, id.c_str(), "T", "A") != 1) {
-      state.SkipWithError("toggle failed");
-    }
-    state.ResumeTiming();
-    ours += t1 - t0;
-    move += t2 - t1;
-    first = (first + 1) % n;
-  }
-  state.counters["ns_remove"] = seconds(ours) * 1e9 / static_cast<double>(state.iterations());
-  state.counters["lead_block_move"] = seconds(move) / seconds(ours);
-  tarvo_destroy(ctx);
-}
-
-// Toggling n items on, then off oldest first; x_adds is the time of the
-// removals as a multiple of the additions'.
-void BM_ToggleOffOldestFirst(benchmark::State& state) {
-  const std::size_t n = state.range(0);
-  std::vector<std::string> ids;
-  for (std::size_t i = 0; i < n; ++i) ids.push_back(item_id(i));
-  Clock::duration adds{}, removes{};
-  for (auto _ : state) {
-    tarvo_ctx* ctx = tarvo_create();
-    auto t0 = Clock::now();
-    for (const std::string& id : ids) tarvo_apply_local_toggle(ctx, "track", id.c_str(), "T", "A");
-    auto t1 = Clock::now();
-    for (const std::string& id : ids) tarvo_apply_local_toggle(ctx, "track", id.c_str(), "T", "A");
-    auto t2 = Clock::now();
-    if (tarvo_count(ctx) != 0) state.SkipWithError("items left");
-    tarvo_destroy(ctx);
-    adds += t1 - t0;
-    removes += t2 - t1;
-  }
-  state.counters["x_adds"] = seconds(removes) / seconds(adds);
-}
-
 // The lean store behind the export's peer: the items as plain strings in a
 // vector, written with the same yyjson calls as the library's export.
 class LeanStore {
@@ -581,10 +373,6 @@ BENCHMARK(BM_Load)->Apply(Sizes);
 BENCHMARK(BM_Export)->Apply(Sizes);
 BENCHMARK(BM_IsWishedHit)->Apply(Sizes);
 BENCHMARK(BM_IsWishedMiss)->Apply(Sizes);
-BENCHMARK(BM_LoadFlood)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ToggleAddRemoveLast)->Apply(Sizes)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_RemoveOldest)->Apply(Sizes)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_ToggleOffOldestFirst)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WishRequest)->Unit(benchmark::kNanosecond);
 
 }  // namespace
