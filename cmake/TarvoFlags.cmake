@@ -14,9 +14,12 @@ target_compile_options(tarvo_lean_flags INTERFACE -ffunction-sections -fdata-sec
 # Linking the shipped shared objects: every reference bound at load, unused
 # sections dropped, every LOAD segment aligned to 16 KB pages, which Android
 # requires of 64-bit apps (and which works with 4 KB pages too), and a build
-# id by which the release's separate debug files are named.
+# id by which the release's separate debug files are named. Never unmapped
+# (nodelete, a flag for the loader, not code): a thread that used the
+# library may end after the last dlclose, and its message buffer's
+# destructor, the library's own code, must still be there.
 set(TARVO_SO_LINK_FLAGS -Wl,-z,now -Wl,--gc-sections -Wl,-z,max-page-size=16384
-    -Wl,-z,noexecstack -Wl,--build-id=sha1)
+    -Wl,-z,noexecstack -Wl,-z,nodelete -Wl,--build-id=sha1)
 
 if(TARVO_EMULATED_TLS)
   # Android before API 29 has no ELF TLS: thread_local goes through

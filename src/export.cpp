@@ -27,13 +27,14 @@ bool add_element(yyjson_mut_doc* d, yyjson_mut_val* arr, const wish_item_t& w) {
 extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   using namespace tarvo;
   if (ctx == nullptr) return nullptr;
+  const Storage& store = storage_of(*ctx);
   yyjson_mut_val* root = nullptr;
   const MutDoc doc = new_object_doc(&root);
   yyjson_mut_doc* d = doc.get();
   yyjson_mut_val* items = root != nullptr ? yyjson_mut_arr(d) : nullptr;
   // Every piece is checked: an export that silently lost items would be
   // lost data, so any failure gives NULL.
-  if (items == nullptr || !yyjson_mut_obj_add_uint(d, root, "total", ctx->store.count) ||
+  if (items == nullptr || !yyjson_mut_obj_add_uint(d, root, "total", store.count) ||
       !yyjson_mut_obj_add_val(d, root, "items", items)) {
     return nullptr;
   }
@@ -44,9 +45,9 @@ extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   // growth saves. Only a size for the next block: if it cannot be had,
   // growth reports the failure.
   constexpr std::size_t kMaxPoolHint = std::size_t{1} << 20;
-  const std::size_t values = std::min(ctx->store.count, kMaxPoolHint / 9) * 9 + 8;
+  const std::size_t values = std::min(store.count, kMaxPoolHint / 9) * 9 + 8;
   (void)yyjson_mut_doc_set_val_pool_size(d, values);
   bool ok = true;
-  for_each_item(ctx->store, [&](const wish_item_t& w) { ok = ok && add_element(d, items, w); });
+  for_each_item(store, [&](const wish_item_t& w) { ok = ok && add_element(d, items, w); });
   return ok ? write_doc(doc) : nullptr;
 }

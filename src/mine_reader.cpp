@@ -162,5 +162,5 @@ extern "C" int tarvo_load_mine_json(tarvo_ctx* ctx, const char* mine_json, size_
     return -1;
   }
   set_err(msg::kNone);
-  return static_cast<int>(ctx->store.count);
+  return static_cast<int>(storage_of(*ctx).count);
 }

@@ -102,6 +102,9 @@ struct tarvo_ctx {
 
 namespace tarvo {
 
+// The items a context holds, for the reader and the export.
+inline const Storage& storage_of(const tarvo_ctx& ctx) { return ctx.store; }
+
 // Empties a store and releases its array, index and texts; it keeps its
 // keys and is then as tarvo_create made it.
 void ctx_clear(Storage* s);

@@ -10,7 +10,8 @@ exactly the exported functions (bound to NODE when given, plus the node's own
 absolute symbol and local section symbols where the linker emits them) and
 nothing else; SONAME; NEEDED
 is exactly LIBS; every LOAD segment is aligned to at least 16 KB; all
-references are bound at load (BIND_NOW); no text relocations; a stack that
+references are bound at load (BIND_NOW); never unloaded (NODELETE); no text
+relocations; a stack that
 is not executable; with --no-init, no init or fini entries; with --stripped,
 no symbol table or debug sections. Prints each failure and exits 1 on any.
 """
@@ -70,6 +71,8 @@ def main():
         failures.append(f"NEEDED {needed}, want {sorted(a.needed.split(','))}")
     if not re.search(r"\(FLAGS\).*BIND_NOW", dyn) and not re.search(r"\(FLAGS_1\).*\bNOW\b", dyn):
         failures.append("not linked with -z now (no BIND_NOW)")
+    if not re.search(r"\(FLAGS_1\).*\bNODELETE\b", dyn):
+        failures.append("not linked with -z nodelete (no NODELETE)")
     if "(TEXTREL)" in dyn or re.search(r"\(FLAGS\).*TEXTREL", dyn):
         failures.append("text relocations")
     if a.no_init:
