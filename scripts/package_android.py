@@ -1,44 +1,71 @@
 #!/usr/bin/env python3
-"""Release artefacts from one build per Android ABI.
+"""Release artefacts from one build per Android ABI and per host platform,
+added to what the output folder already holds.
 
-  package_android.py --out DIR --abi ABI=BUILD_DIR [--abi ABI=BUILD_DIR ...]
-                     [--ndk MAJOR] [--api LEVEL] [--scm-url URL] [--objcopy TOOL]
+  package_android.py --out DIR [--abi ABI=BUILD_DIR ...] [--host PLATFORM=BUILD_DIR ...]
+                     [--api LEVEL] [--ndk MAJOR] [--glibc-stand-in]
+                     [--license NAME [--license-url URL]] [--scm-url URL] [--placeholders]
+                     [--objcopy TOOL]
 
-ABI is one of x86_64, arm64-v8a, armeabi-v7a, x86, each at most once. Each
-BUILD_DIR is a configured and built tree (the README's NDK loop) with the
-Java API on (the first one's classes.jar is packaged); all must be builds
-of one version, and each object must be of its ABI's ELF class and machine.
-The API level and NDK major version in abi.json come from the NDK build;
-for builds that stand in for one (host and cross builds, against glibc),
-give --api and --ndk. Writes to DIR:
+ABI is one of x86_64, arm64-v8a, armeabi-v7a, x86; PLATFORM one of
+linux-x86_64, linux-aarch64; each at most once. Each BUILD_DIR is a built
+tree with the Java API on; what the script needs to know about it comes from
+the tarvo-build.json the build writes there. The Java classes and sources
+are the first build's.
 
-  lib/<abi>/<name>.so              the shipped and JNI objects, stripped
-  debug/.build-id/xx/yyyy.debug    their debug information, by build id
-                                   (none for a build without any, said so)
-  native-debug-symbols.zip         the same as <abi>/<name>.so.dbg, the layout
-                                   the Play Console takes for an app's release
-  quenlar-orvanta-wishlist-<version>.aar
-      AndroidManifest.xml (minSdkVersion 28), classes.jar, proguard.txt (the
-      consumer rules a shrinking release build applies), R.txt,
-      jni/<abi>/<name>.so, and a Prefab package under prefab/ so that C and
-      C++ code of the app can find_package(tarvo) through the Android Gradle
-      plugin.
-  maven/com/quenlarorvanta/wishlist/
-      maven-metadata.xml, and under <version>/ the AAR, its POM, its Gradle
-      module metadata, -sources.jar and -javadoc.jar, each with the .md5,
-      .sha1, .sha256 and .sha512 files of a Maven repository.
+Every object is checked on the object itself before anything is written
+(scripts/elf_rules.py): the ELF class and machine of its ABI, 16 KiB LOAD
+alignment, exactly the 15 functions under TARVO_1.0 in the client and only
+JNI_OnLoad in the glue, immediate binding, never unloaded, no text
+relocations, no executable stack, needed libraries within what the platform
+provides, and the version note, the same in every client. A failure names
+the file and the rule. Objects built against glibc are refused for Android
+ABIs unless --glibc-stand-in is given; the release's version then carries
+the qualifier -glibc-standin and its POM says it is no release for devices.
+--api and --ndk give abi.json's values for builds that are not NDK builds.
+The POM's licence and SCM URL come from --license and --scm-url; the
+placeholders are written only with --placeholders. Values that are missing
+are reported together, each with what to pass.
+
+Written to DIR, beside earlier versions, which stay as they are:
+
+  releases/<version>/quenlar-orvanta-wishlist-<version>.aar
+      AndroidManifest.xml (minSdkVersion 28), classes.jar, proguard.txt,
+      R.txt, jni/<abi>/<name>.so, and a Prefab package (schema 1, which
+      every Prefab the Android Gradle plugin runs reads) under prefab/.
+  releases/<version>/lib/<abi>/<name>.so      the AAR's objects, stripped
+  releases/<version>/native-debug-symbols.zip  <abi>/<name>.so.dbg, the
+                                               layout the Play Console takes
+  debug/.build-id/xx/yyyy.debug   the debug information of every object of
+                                  every release, by build id
+  maven/com/quenlarorvanta/wishlist/<version>/         the AAR, POM, Gradle
+                                  module metadata, sources and javadoc jars
+  maven/com/quenlarorvanta/wishlist-host/<version>/    the host jar (the
+                                  Java API with the Linux objects as
+                                  resources, for JVM unit tests), POM,
+                                  sources and javadoc jars
+  maven/.../maven-metadata.xml    every version there, each file with its
+                                  .md5, .sha1, .sha256 and .sha512
+
+Running a version again replaces that version only, and says so. Standard
+output lists the AAR and host jar written.
 """
 import argparse
+import contextlib
+import fcntl
 import hashlib
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import zipfile
 from xml.sax.saxutils import escape
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import elf_rules  # noqa: E402
+import maven_layout  # noqa: E402
 
 PACKAGE = "com.quenlarorvanta.wishlist"
 MODULE = "tarvo"
@@ -47,16 +74,23 @@ JNI = "libquenlar-orvanta-wishlist-jni"
 MIN_SDK = 28
 GROUP = "com.quenlarorvanta"
 ARTIFACT = "wishlist"
+HOST_ARTIFACT = "wishlist-host"
+HOST_NATIVES = "com/quenlarorvanta/wishlist/native"
 NAME = "Quenlar Orvanta wishlist client"
 DESCRIPTION = ("The native library behind the music app's wishlist, with its Java API: "
                "hub URLs and wish requests, the mine response read into an in-memory "
                "wishlist, lookups, toggles and the export.")
-LICENSE = "Proprietary"
-SCM_URL = "https://git.quenlar-orvanta.example/wishlist"
-# Each ABI's ELF class (1: 32-bit, 2: 64-bit) and machine (e_machine).
-ABIS = {"x86_64": (2, 62), "arm64-v8a": (2, 183), "armeabi-v7a": (1, 40), "x86": (1, 3)}
-ELF_CLASS = {1: "32-bit", 2: "64-bit"}
-MACHINE = {62: "x86-64", 183: "AArch64", 40: "ARM", 3: "i386"}
+HOST_NAME = "Quenlar Orvanta wishlist client for JVM unit tests"
+HOST_DESCRIPTION = ("The wishlist's Java API with the native library and its glue built for "
+                    "Linux (x86-64 and AArch64, glibc) as resources, loaded from the jar "
+                    "when no library is installed: for JVM unit tests of app code, not for "
+                    "devices.")
+STAND_IN = "-glibc-standin"
+STAND_IN_DESCRIPTION = ("STAND-IN, NOT FOR DEVICES: its native objects are built against "
+                        "glibc, not Android's C library, and no Android device loads them. ")
+PLACEHOLDER_LICENSE = "Proprietary"
+PLACEHOLDER_SCM_URL = "https://git.quenlar-orvanta.example/wishlist"
+PREFAB_SCHEMA = 1
 MANIFEST = f"""<?xml version="1.0" encoding="utf-8"?>
 <manifest xmlns:android="http://schemas.android.com/apk/res/android"
     package="{PACKAGE}">
@@ -65,78 +99,202 @@ MANIFEST = f"""<?xml version="1.0" encoding="utf-8"?>
 """
 
 
-def die(msg):
-    sys.exit(f"package_android: {msg}")
+def say(msg):
+    print(f"package_android: {msg}", file=sys.stderr)
 
 
-def cache_value(build, key):
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            m = re.match(rf"{re.escape(key)}:\w+=(.*)$", line.rstrip("\n"))
-            if m:
-                return m.group(1)
-    return None
+def die(msg, lines=(), code=1):
+    say(msg)
+    for line in lines:
+        print(f"  {line}", file=sys.stderr)
+    sys.exit(code)
 
 
-def build_id(path):
-    out = subprocess.run(["readelf", "-n", path], check=True, capture_output=True,
-                         text=True).stdout
-    m = re.search(r"Build ID: ([0-9a-f]+)", out)
-    if not m:
-        die(f"{path} has no build id (link with --build-id)")
-    return m.group(1)
+class Build:
+    """One build tree, packaged for an Android ABI (android) or a host
+    platform (host), with what its tarvo-build.json says."""
+
+    def __init__(self, target, name, path):
+        self.target, self.name, self.path = target, name, path
+        self.info = None
+
+    def __str__(self):
+        return f"{self.name}={self.path}"
+
+    def file(self, key):
+        rel = self.info.get(key)
+        return os.path.normpath(os.path.join(self.path, rel)) if rel else None
+
+    @property
+    def kind(self):
+        table = elf_rules.ANDROID_ABIS if self.target == "android" else elf_rules.HOST_PLATFORMS
+        return table[self.name]
 
 
-def elf_kind(path):
-    """The object's ELF class and machine, or None when it is no ELF object."""
-    with open(path, "rb") as f:
-        head = f.read(20)
-    if len(head) < 20 or head[:4] != b"\x7fELF":
-        return None
-    order = "little" if head[5] == 1 else "big"
-    return head[4], int.from_bytes(head[18:20], order)
+def parse_builds(a):
+    builds, problems = [], []
+    for target, table, args in (("android", elf_rules.ANDROID_ABIS, a.abi),
+                                ("host", elf_rules.HOST_PLATFORMS, a.host)):
+        flag = "--abi" if target == "android" else "--host"
+        for arg in args:
+            name, _, path = arg.partition("=")
+            if not name or not path:
+                problems.append(f"{flag} wants NAME=BUILD_DIR, got {arg!r}")
+            elif name not in table:
+                problems.append(f"unknown {'ABI' if target == 'android' else 'platform'} "
+                                f"{name!r}: one of {', '.join(table)}")
+            elif any(b.target == target and b.name == name for b in builds):
+                problems.append(f"{flag} {name} given twice")
+            else:
+                builds.append(Build(target, name, os.path.abspath(path)))
+    if not builds and not problems:
+        problems.append("nothing to package: give --abi ABI=BUILD_DIR or --host PLATFORM=BUILD_DIR")
+    if problems:
+        die("cannot start:", problems, code=2)
+    return builds
 
 
-def describe(kind):
-    cls, machine = kind
-    return f"{ELF_CLASS.get(cls, f'class {cls}')} {MACHINE.get(machine, f'machine {machine}')}"
+def read_infos(builds, a):
+    """Loads each build's tarvo-build.json; reports together every value
+    that is missing, with what to pass."""
+    missing = []
+    for b in builds:
+        f = os.path.join(b.path, "tarvo-build.json")
+        try:
+            with open(f, encoding="utf-8") as fh:
+                b.info = json.load(fh)
+        except OSError:
+            missing.append(f"{b}: no tarvo-build.json: configure and build it with this "
+                           "version of the project")
+            continue
+        except ValueError as e:
+            missing.append(f"{f}: not JSON ({e}): configure the build again")
+            continue
+        if not b.info.get("jni"):
+            missing.append(f"{b}: no JNI glue: configure it with -DTARVO_BUILD_JAVA=ON")
+        if b.target == "android":
+            for key, given, flag, what in (("android_api", a.api, "--api LEVEL", "API level"),
+                                           ("ndk_major", a.ndk, "--ndk MAJOR",
+                                            "NDK major version")):
+                if b.info.get(key) is None and given is None:
+                    missing.append(f"{b}: not an NDK build, so no {what} for abi.json: "
+                                   f"pass {flag}")
+        if not (a.objcopy or b.info.get("objcopy")):
+            missing.append(f"{b}: no objcopy known to the build: pass --objcopy TOOL")
+    first = builds[0]
+    if first.info is not None and not first.info.get("classes_jar"):
+        missing.append(f"{first}: no Java classes: configure it with -DTARVO_BUILD_JAVA=ON")
+    if not a.placeholders:
+        if a.license is None:
+            missing.append("the POM's licence: pass --license NAME (or --placeholders for a "
+                           "repository that is never published)")
+        if a.scm_url is None:
+            missing.append("the POM's SCM URL: pass --scm-url URL (or --placeholders for a "
+                           "repository that is never published)")
+    if missing:
+        die("missing values:", missing, code=2)
 
 
-def check_abi(path, abi):
-    kind = elf_kind(path)
-    if kind is None:
-        die(f"{path} is not an ELF object")
-    if kind != ABIS[abi]:
-        die(f"{path} is a {describe(kind)} object, not {abi} ({describe(ABIS[abi])})")
+def check_objects(builds, a):
+    """Every object against the rules, every failure reported; returns the
+    release's version and whether it stands in with glibc objects."""
+    source = builds[0].info["source_dir"]
+    node, exports = elf_rules.exports_of(os.path.join(source, "src", "tarvo.map"))
+    failures, versions, glibc = [], {}, False
+    for b in builds:
+        client, jni = b.file("client"), b.file("jni")
+        if b.target == "android":
+            api = b.info.get("android_api") or a.api
+            ndk = b.info.get("ndk_major") or a.ndk
+            for key, given, mine in (("api", a.api, b.info.get("android_api")),
+                                     ("ndk", a.ndk, b.info.get("ndk_major"))):
+                if given is not None and mine is not None and given != mine:
+                    failures.append(f"{b}: --{key} {given}, but the build is for {mine}")
+            if api < MIN_SDK:
+                failures.append(f"{b}: API level {api} is below the library's minSdkVersion "
+                                f"{MIN_SDK}")
+            if b.info.get("android_abi") not in (None, b.name):
+                failures.append(f"{b}: the build is for {b.info['android_abi']}, not {b.name}")
+            b.api, b.ndk = api, ndk
+        objs = {}
+        for path in (client, jni):
+            try:
+                objs[path] = elf_rules.Elf(path)
+            except OSError as e:
+                failures.append(f"{path}: {e.strerror}")
+            except elf_rules.ElfError as e:
+                failures.append(f"{path}: machine: {e}")
+        if len(objs) < 2:
+            continue
+        b.glibc = "libc.so.6" in objs[client].needed
+        if b.target == "android" and b.glibc:
+            glibc = True
+        for path, want in ((client, elf_rules.Want(
+                               exports=exports, version_node=node,
+                               soname=f"{CLIENT}.so", version=b.info["version"])),
+                           (jni, elf_rules.Want(exports=["JNI_OnLoad"], soname=f"{JNI}.so"))):
+            failures += rule_failures(b, path, objs[path], want, a.glibc_stand_in)
+        versions[b] = objs[client].version
+    numbers = sorted(set(v for v in versions.values() if v))
+    if len(numbers) > 1:
+        failures.append("version: builds of different versions: " + ", ".join(
+            f"{b} is {v}" for b, v in versions.items()))
+    if failures:
+        die("refused:", failures)
+    version = numbers[0]
+    if not maven_layout.is_numeric_version(version):
+        die(f"version {version!r} is not major[.minor[.patch[.tweak]]], as Prefab and CMake "
+            "take it")
+    return version, glibc
 
 
-def has_debug_info(path):
-    sections = subprocess.run(["readelf", "-S", "-W", path], check=True, capture_output=True,
-                              text=True).stdout
-    return ".debug_info" in sections
-
-
-def split_debug(objcopy, src, out_dir, abi):
-    """Stripped copy under lib/<abi>/, debug file under debug/.build-id/;
-    returns both paths (the second None for an object without debug)."""
-    name = os.path.basename(src)
-    stripped = os.path.join(out_dir, "lib", abi, name)
-    os.makedirs(os.path.dirname(stripped), exist_ok=True)
-    if has_debug_info(src):
-        bid = build_id(src)
-        debug = os.path.join(out_dir, "debug", ".build-id", bid[:2], bid[2:] + ".debug")
-        os.makedirs(os.path.dirname(debug), exist_ok=True)
-        subprocess.run([objcopy, "--only-keep-debug", src, debug], check=True)
+def rule_failures(b, path, obj, want, stand_in):
+    """The packaging rules for an object of build b: its ABI's machine, what
+    its platform's loader provides."""
+    want.kind, want.platform = b.kind, b.name
+    glibc = "libc.so.6" in obj.needed
+    extra = {f"{CLIENT}.so"} if want.soname == f"{JNI}.so" else set()
+    out = []
+    if b.target == "android" and glibc and not stand_in:
+        out.append((path, "needed libraries", "built against glibc (needs libc.so.6): no "
+                    "Android device loads it; pass --glibc-stand-in to package it as a "
+                    "stand-in, marked as one"))
     else:
-        debug = None
-        print(f"package_android: {src} has no debug information (a Release build): "
-              "no debug file", file=sys.stderr)
-    subprocess.run([objcopy, "--strip-all", src, stripped], check=True)
-    return stripped, debug
+        want.needed_within = (elf_rules.GLIBC_LIBS if glibc or b.target == "host"
+                              else elf_rules.BIONIC_LIBS) | extra
+    out += [(path, rule, detail) for rule, detail in elf_rules.check(obj, want)]
+    return [f"{p}: {rule}: {detail}" for p, rule, detail in out]
+
+
+def run(cmd):
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    if r.returncode != 0:
+        die(f"{' '.join(cmd)} failed:", r.stderr.splitlines())
+
+
+def split_debug(objcopy, src, staging, debug_files):
+    """A stripped copy of src in staging, checked again; its debug file in
+    debug_files (build id -> path), or nothing for an object without debug."""
+    obj = elf_rules.Elf(src)
+    stripped = os.path.join(staging, "objects", obj.build_id or "no-build-id",
+                            os.path.basename(src))
+    os.makedirs(os.path.dirname(stripped), exist_ok=True)
+    if obj.has_section(r"\.debug_info"):
+        if not obj.build_id:
+            die(f"{src}: no build id to name its debug file by (link with --build-id)")
+        debug = os.path.join(staging, "debug", obj.build_id + ".debug")
+        os.makedirs(os.path.dirname(debug), exist_ok=True)
+        run([objcopy, "--only-keep-debug", src, debug])
+        debug_files[obj.build_id] = debug
+    else:
+        say(f"{src} has no debug information (a Release build): no debug file")
+    run([objcopy, "--strip-all", src, stripped])
+    return stripped, obj.build_id
 
 
 def write_zip(path, entries):
     """A zip of entries (archive name -> bytes or a file path), reproducible."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name in sorted(entries):
             data = entries[name]
@@ -158,63 +316,48 @@ def tree_entries(root, prefix=""):
     return out
 
 
-DIGESTS = (("md5", hashlib.md5), ("sha1", hashlib.sha1), ("sha256", hashlib.sha256),
-           ("sha512", hashlib.sha512))
-
-
-def digests(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    return {name: fn(data).hexdigest() for name, fn in DIGESTS}
-
-
-def with_checksums(path):
-    """Writes path's .md5, .sha1, .sha256 and .sha512 files, as Maven does."""
-    for name, value in digests(path).items():
-        with open(f"{path}.{name}", "w", encoding="ascii") as f:
-            f.write(value)
-
-
-def pom(version, scm_url):
-    return f"""<?xml version="1.0" encoding="UTF-8"?>
-<project xmlns="http://maven.apache.org/POM/4.0.0"
-    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
-    xsi:schemaLocation="http://maven.apache.org/POM/4.0.0 https://maven.apache.org/xsd/maven-4.0.0.xsd">
-  <!-- This module was also published with a richer model, Gradle metadata, -->
+def pom(artifact, version, packaging, name, description, meta, gradle_metadata):
+    pointer = """  <!-- This module was also published with a richer model, Gradle metadata, -->
   <!-- which should be used instead. Do not delete the following line which -->
   <!-- is to indicate to Gradle or any Gradle module metadata file consumer -->
   <!-- that they should prefer consuming it instead. -->
   <!-- do_not_remove: published-with-gradle-metadata -->
-  <modelVersion>4.0.0</modelVersion>
+""" if gradle_metadata else ""
+    license_url = f"\n      <url>{escape(meta['license_url'])}</url>" if meta["license_url"] else ""
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<project xmlns="http://maven.apache.org/POM/4.0.0"
+    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+    xsi:schemaLocation="http://maven.apache.org/POM/4.0.0 https://maven.apache.org/xsd/maven-4.0.0.xsd">
+{pointer}  <modelVersion>4.0.0</modelVersion>
   <groupId>{GROUP}</groupId>
-  <artifactId>{ARTIFACT}</artifactId>
+  <artifactId>{artifact}</artifactId>
   <version>{escape(version)}</version>
-  <packaging>aar</packaging>
-  <name>{escape(NAME)}</name>
-  <description>{escape(DESCRIPTION)}</description>
-  <url>{escape(scm_url)}</url>
+  <packaging>{packaging}</packaging>
+  <name>{escape(name)}</name>
+  <description>{escape(description)}</description>
+  <url>{escape(meta['scm_url'])}</url>
   <licenses>
     <license>
-      <name>{escape(LICENSE)}</name>
+      <name>{escape(meta['license'])}</name>{license_url}
       <distribution>repo</distribution>
     </license>
   </licenses>
   <scm>
-    <connection>scm:git:{escape(scm_url)}</connection>
-    <url>{escape(scm_url)}</url>
+    <connection>scm:git:{escape(meta['scm_url'])}</connection>
+    <url>{escape(meta['scm_url'])}</url>
   </scm>
 </project>
 """
 
 
 def file_entry(path):
-    d = digests(path)
+    d = maven_layout.digests(path)
     name = os.path.basename(path)
     return {"name": name, "url": name, "size": os.path.getsize(path), "sha512": d["sha512"],
             "sha256": d["sha256"], "sha1": d["sha1"], "md5": d["md5"]}
 
 
-def module(version, aar, sources, javadoc):
+def module(version, status, aar, sources, javadoc):
     """Gradle module metadata, format 1.1: an Android library's variants."""
     lib = {"org.gradle.category": "library", "org.gradle.dependency.bundling": "external",
            "org.gradle.libraryelements": "aar"}
@@ -223,7 +366,7 @@ def module(version, aar, sources, javadoc):
     return {
         "formatVersion": "1.1",
         "component": {"group": GROUP, "module": ARTIFACT, "version": version,
-                      "attributes": {"org.gradle.status": "release"}},
+                      "attributes": {"org.gradle.status": status}},
         "variants": [
             {"name": "releaseVariantReleaseApiPublication",
              "attributes": {**lib, "org.gradle.usage": "java-api"}, "files": [file_entry(aar)]},
@@ -240,144 +383,203 @@ def module(version, aar, sources, javadoc):
     }
 
 
-def metadata(version):
-    return f"""<?xml version="1.0" encoding="UTF-8"?>
-<metadata>
-  <groupId>{GROUP}</groupId>
-  <artifactId>{ARTIFACT}</artifactId>
-  <versioning>
-    <latest>{escape(version)}</latest>
-    <release>{escape(version)}</release>
-    <versions>
-      <version>{escape(version)}</version>
-    </versions>
-    <lastUpdated>19800101000000</lastUpdated>
-  </versioning>
-</metadata>
-"""
-
-
-def javadoc_dir(source, classpath, out):
+def docs_jars(source, classpath, staging):
+    """The -sources.jar and -javadoc.jar of the Java API."""
+    java = os.path.join(source, "java", "src", "main", "java")
+    sources = os.path.join(staging, "sources.jar")
+    write_zip(sources, tree_entries(java))
     javadoc = shutil.which("javadoc")
     if javadoc is None:
         die("javadoc (the JDK's) is needed for the -javadoc.jar")
-    subprocess.run([javadoc, "-quiet", "-encoding", "UTF-8", "-notimestamp", "-d", out,
-                    "-sourcepath", os.path.join(source, "java", "src", "main", "java"),
-                    "-cp", os.pathsep.join(classpath), "-Xdoclint:all,-missing",
-                    PACKAGE], check=True, stdout=subprocess.DEVNULL)
+    out = os.path.join(staging, "javadoc")
+    run([javadoc, "-quiet", "-encoding", "UTF-8", "-notimestamp", "-d", out, "-sourcepath", java,
+         "-cp", os.pathsep.join(classpath), "-Xdoclint:all,-missing", PACKAGE])
+    docs = os.path.join(staging, "javadoc.jar")
+    write_zip(docs, tree_entries(out))
+    return sources, docs
 
 
-def publish_maven(out, version, aar, source, classpath, scm_url):
-    base = os.path.join(out, "maven", *GROUP.split("."), ARTIFACT)
-    d = os.path.join(base, version)
-    os.makedirs(d)
-    stem = os.path.join(d, f"{ARTIFACT}-{version}")
-    shutil.copyfile(aar, stem + ".aar")
-    write_zip(stem + "-sources.jar",
-              tree_entries(os.path.join(source, "java", "src", "main", "java")))
-    with tempfile.TemporaryDirectory() as tmp:
-        javadoc_dir(source, classpath, tmp)
-        write_zip(stem + "-javadoc.jar", tree_entries(tmp))
-    with open(stem + ".pom", "w", encoding="utf-8") as f:
-        f.write(pom(version, scm_url))
-    with open(stem + ".module", "w", encoding="utf-8") as f:
-        json.dump(module(version, stem + ".aar", stem + "-sources.jar", stem + "-javadoc.jar"),
-                  f, indent=2)
-        f.write("\n")
-    for ext in (".aar", "-sources.jar", "-javadoc.jar", ".pom", ".module"):
-        with_checksums(stem + ext)
-    with open(os.path.join(base, "maven-metadata.xml"), "w", encoding="utf-8") as f:
-        f.write(metadata(version))
-    with_checksums(os.path.join(base, "maven-metadata.xml"))
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--abi", action="append", required=True, metavar="ABI=BUILD_DIR")
-    ap.add_argument("--ndk", type=int, default=None,
-                    help="NDK major version for abi.json (default: from the build)")
-    ap.add_argument("--api", type=int, default=None,
-                    help="API level for abi.json (default: from the build)")
-    ap.add_argument("--scm-url", default=SCM_URL, help="the repository, for the POM")
-    ap.add_argument("--objcopy", default=shutil.which("llvm-objcopy") or "objcopy")
-    a = ap.parse_args()
-
-    builds = []
-    for arg in a.abi:
-        abi, _, build = arg.partition("=")
-        if not abi or not build:
-            die(f"--abi wants ABI=BUILD_DIR, got {arg!r}")
-        if abi not in ABIS:
-            die(f"unknown ABI {abi!r}: one of {', '.join(ABIS)}")
-        if any(abi == b[0] for b in builds):
-            die(f"ABI {abi} given twice")
-        build = os.path.abspath(build)
-        if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
-            die(f"{build} is not a configured build tree")
-        builds.append((abi, build))
-    versions = {b: cache_value(b, "CMAKE_PROJECT_VERSION") for _, b in builds}
-    version = versions[builds[0][1]]
-    for b, v in versions.items():
-        if v != version:
-            die(f"builds of different versions: {builds[0][1]} is {version}, {b} is {v}")
-    source = cache_value(builds[0][1], "tarvo_SOURCE_DIR")
-    jar = os.path.join(builds[0][1], "java", "quenlar-orvanta-wishlist.jar")
-    if not os.path.isfile(jar):
-        die(f"{jar} is missing: build with TARVO_BUILD_JAVA=ON")
-
-    objects = []  # (abi, build, api, ndk, path), all checked before anything is written
-    for abi, build in builds:
-        ndk = a.ndk if a.ndk is not None else int(cache_value(build, "ANDROID_NDK_MAJOR") or 0)
-        if ndk == 0:
-            die(f"{build}: not an NDK build; give --ndk MAJOR")
-        api = a.api if a.api is not None else int(cache_value(build, "TARVO_ANDROID_API") or 0)
-        if api == 0:
-            die(f"{build}: not an NDK build; give --api LEVEL")
-        if api < MIN_SDK:
-            die(f"{build}: API level {api} is below the library's minSdkVersion {MIN_SDK}")
-        for name, rel in ((CLIENT, "src"), (JNI, "java")):
-            src = os.path.join(build, rel, name + ".so")
-            if not os.path.isfile(src):
-                die(f"{src} is missing")
-            check_abi(src, abi)
-            objects.append((abi, name, api, ndk, src))
-
-    out = os.path.abspath(a.out)
-    shutil.rmtree(out, ignore_errors=True)
-    entries = {  # archive name -> bytes or a file path
+def aar_entries(source, jar, version, objects):
+    """The AAR's entries; objects: (build, name, stripped path) of the
+    Android builds."""
+    entries = {
         "AndroidManifest.xml": MANIFEST.encode(),
         "R.txt": b"",
         "classes.jar": jar,
         "proguard.txt": os.path.join(source, "java", "proguard.txt"),
+        # Schema 1, which Prefab 1 (the only schema it reads) and Prefab 2
+        # (which migrates it) both take; version: the numbers alone, as
+        # CMake takes them.
         "prefab/prefab.json": json.dumps(
-            {"schema_version": 2, "name": MODULE, "version": version, "dependencies": []},
-            indent=2).encode(),
+            {"schema_version": PREFAB_SCHEMA, "name": MODULE, "version": version,
+             "dependencies": []}, indent=2).encode(),
         f"prefab/modules/{MODULE}/module.json": json.dumps(
             {"export_libraries": [], "library_name": CLIENT, "android": {}}, indent=2).encode(),
         f"prefab/modules/{MODULE}/include/tarvo.h": os.path.join(source, "include", "tarvo.h"),
     }
-    symbols = {}  # the Play Console's native debug symbols: <abi>/<name>.so.dbg
-    for abi, name, api, ndk, src in objects:
-        stripped, debug = split_debug(a.objcopy, src, out, abi)
-        if debug is not None:
-            symbols[f"{abi}/{name}.so.dbg"] = debug
-        entries[f"jni/{abi}/{name}.so"] = stripped
+    for b, name, stripped in objects:
+        entries[f"jni/{b.name}/{name}.so"] = stripped
         if name == CLIENT:
-            lib = f"prefab/modules/{MODULE}/libs/android.{abi}"
+            lib = f"prefab/modules/{MODULE}/libs/android.{b.name}"
             entries[f"{lib}/{name}.so"] = stripped
+            # Schema 1's abi.json: exactly these four (Prefab 1 refuses others).
             entries[f"{lib}/abi.json"] = json.dumps(
-                {"abi": abi, "api": api, "ndk": ndk, "stl": "none", "static": False},
-                indent=2).encode()
+                {"abi": b.name, "api": b.api, "ndk": b.ndk, "stl": "none"}, indent=2).encode()
+    return entries
 
-    aar = os.path.join(out, f"quenlar-orvanta-wishlist-{version}.aar")
-    write_zip(aar, entries)
-    if symbols:
-        write_zip(os.path.join(out, "native-debug-symbols.zip"), symbols)
-    classpath = [p for p in (cache_value(builds[0][1], "TARVO_ANNOTATIONS_JAR"),
-                             cache_value(builds[0][1], "TARVO_ANDROID_JAR")) if p]
-    publish_maven(out, version, aar, source, classpath, a.scm_url)
-    print(aar)
+
+def host_entries(jar, objects):
+    """The host jar's entries: the classes of the AAR's classes.jar, and per
+    platform the stripped objects with their SHA256SUMS."""
+    entries = {}
+    with zipfile.ZipFile(jar) as z:
+        for name in z.namelist():
+            if not name.endswith("/"):
+                entries[name] = z.read(name)
+    sums = {}  # platform -> {file name: line}, as sha256sum writes them
+    for b, name, stripped in objects:
+        with open(stripped, "rb") as f:
+            data = f.read()
+        entries[f"{HOST_NATIVES}/{b.name}/{name}.so"] = data
+        sums.setdefault(b.name, {})[name] = f"{hashlib.sha256(data).hexdigest()}  {name}.so\n"
+    for platform, lines in sums.items():
+        entries[f"{HOST_NATIVES}/{platform}/SHA256SUMS"] = \
+            "".join(lines[n] for n in sorted(lines)).encode()
+    return entries
+
+
+@contextlib.contextmanager
+def locked(out):
+    """One run at a time in out."""
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, ".lock"), "w") as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            die(f"{out} is in use by another run of this script")
+        yield
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Adds a release to a folder of releases.")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--abi", action="append", default=[], metavar="ABI=BUILD_DIR")
+    ap.add_argument("--host", action="append", default=[], metavar="PLATFORM=BUILD_DIR")
+    ap.add_argument("--api", type=int, help="API level for abi.json, for builds without one")
+    ap.add_argument("--ndk", type=int, help="NDK major version for abi.json, for builds "
+                    "without one")
+    ap.add_argument("--glibc-stand-in", action="store_true",
+                    help="accept objects built against glibc for Android ABIs, and mark the "
+                    f"release as a stand-in ({STAND_IN})")
+    ap.add_argument("--license", help="the licence's name, for the POM")
+    ap.add_argument("--license-url", help="the licence's text, for the POM")
+    ap.add_argument("--scm-url", help="the repository, for the POM")
+    ap.add_argument("--placeholders", action="store_true",
+                    help="write the placeholder licence and SCM URL (never to be published)")
+    ap.add_argument("--objcopy", help="objcopy for every build (default: each build's own)")
+    a = ap.parse_args()
+
+    builds = parse_builds(a)
+    read_infos(builds, a)
+    version, glibc = check_objects(builds, a)
+    android = [b for b in builds if b.target == "android"]
+    host = [b for b in builds if b.target == "host"]
+    aar_version = version + (STAND_IN if glibc else "")
+    meta = {"license": a.license or PLACEHOLDER_LICENSE, "license_url": a.license_url,
+            "scm_url": a.scm_url or PLACEHOLDER_SCM_URL}
+    first = builds[0]
+    source, jar = first.info["source_dir"], first.file("classes_jar")
+    if glibc:
+        say(f"{aar_version} is a STAND-IN: its Android objects are built against glibc and "
+            "no device loads them")
+
+    out = os.path.abspath(a.out)
+    repo = maven_layout.Repository(os.path.join(out, "maven"), GROUP)
+    made = []  # the AAR and host jar, for standard output
+    with locked(out), tempfile.TemporaryDirectory(dir=out, prefix=".staging-") as staging:
+        debug_files = {}
+        objects = {"android": [], "host": []}
+        symbols = {}  # the Play Console's native debug symbols: <abi>/<name>.so.dbg
+        for b in builds:
+            for name, key in ((CLIENT, "client"), (JNI, "jni")):
+                stripped, bid = split_debug(a.objcopy or b.info["objcopy"], b.file(key),
+                                            staging, debug_files)
+                again = elf_rules.check(elf_rules.Elf(stripped), elf_rules.Want(stripped=True))
+                if again:
+                    die(f"{stripped} (stripped {b.file(key)}):",
+                        [f"{rule}: {detail}" for rule, detail in again])
+                objects[b.target].append((b, name, stripped))
+                if b.target == "android" and bid in debug_files:
+                    symbols[f"{b.name}/{name}.so.dbg"] = debug_files[bid]
+        sources, javadoc = docs_jars(source, first.info.get("javadoc_classpath", []), staging)
+        staged = []  # (repository folder or release folder, artifact, version)
+        if android:
+            release = os.path.join(staging, "releases", aar_version)
+            aar = os.path.join(release, f"quenlar-orvanta-wishlist-{aar_version}.aar")
+            write_zip(aar, aar_entries(source, jar, version, objects["android"]))
+            for b, name, stripped in objects["android"]:
+                os.makedirs(os.path.join(release, "lib", b.name), exist_ok=True)
+                shutil.copyfile(stripped, os.path.join(release, "lib", b.name, f"{name}.so"))
+            if symbols:
+                write_zip(os.path.join(release, "native-debug-symbols.zip"), symbols)
+            description = (STAND_IN_DESCRIPTION if glibc else "") + DESCRIPTION
+            files = {".aar": aar, "-sources.jar": sources, "-javadoc.jar": javadoc}
+            pom_file = os.path.join(staging, "wishlist.pom")
+            with open(pom_file, "w", encoding="utf-8") as f:
+                f.write(pom(ARTIFACT, aar_version, "aar", NAME, description, meta, True))
+            files[".pom"] = pom_file
+            d = repo.stage(os.path.join(staging, "maven"), ARTIFACT, aar_version, files)
+            stem = os.path.join(d, f"{ARTIFACT}-{aar_version}")
+            with open(stem + ".module", "w", encoding="utf-8") as f:
+                json.dump(module(aar_version, "integration" if glibc else "release",
+                                 stem + ".aar", stem + "-sources.jar", stem + "-javadoc.jar"),
+                          f, indent=2)
+                f.write("\n")
+            maven_layout.with_checksums(stem + ".module")
+            staged.append((d, ARTIFACT, aar_version))
+            staged.append((release, None, aar_version))
+        if host:
+            host_jar = os.path.join(staging, "host.jar")
+            write_zip(host_jar, host_entries(jar, objects["host"]))
+            pom_file = os.path.join(staging, "wishlist-host.pom")
+            with open(pom_file, "w", encoding="utf-8") as f:
+                f.write(pom(HOST_ARTIFACT, version, "jar", HOST_NAME, HOST_DESCRIPTION, meta,
+                            False))
+            d = repo.stage(os.path.join(staging, "maven"), HOST_ARTIFACT, version,
+                           {".jar": host_jar, "-sources.jar": sources, "-javadoc.jar": javadoc,
+                            ".pom": pom_file})
+            staged.append((d, HOST_ARTIFACT, version))
+
+        # Everything is made: put it in place, beside what is there.
+        kept = 0
+        for bid, path in sorted(debug_files.items()):
+            final = os.path.join(out, "debug", ".build-id", bid[:2], bid[2:] + ".debug")
+            kept += os.path.exists(final)
+            os.makedirs(os.path.dirname(final), exist_ok=True)
+            os.replace(path, final)
+        for d, artifact, v in staged:
+            if artifact is None:
+                final = os.path.join(out, "releases", v)
+                replaced = os.path.isdir(final)
+                if replaced:
+                    shutil.rmtree(final)
+                os.makedirs(os.path.dirname(final), exist_ok=True)
+                os.replace(d, final)
+                made.append(os.path.join(final, f"quenlar-orvanta-wishlist-{v}.aar"))
+            else:
+                replaced = repo.install(d, artifact, v)
+                final = repo.version_dir(artifact, v)
+                if artifact == HOST_ARTIFACT:
+                    made.append(os.path.join(final, f"{artifact}-{v}.jar"))
+            say(f"{'replaced' if replaced else 'wrote'} {final}"
+                + (f" (it held an earlier {v}, now gone)" if replaced else ""))
+        say(f"{len(debug_files)} debug files under {os.path.join(out, 'debug', '.build-id')}"
+            + (f" ({kept} of them there already)" if kept else ""))
+        for artifact in sorted({s[1] for s in staged if s[1]}):
+            versions = repo.write_metadata(artifact, lambda v: not v.endswith(STAND_IN))
+            say(f"{GROUP}:{artifact} in {repo.root}: {', '.join(versions)}")
+    for path in made:
+        print(path)
 
 
 if __name__ == "__main__":
