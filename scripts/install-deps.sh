@@ -18,7 +18,7 @@ PACKAGES=(
   clang libclang-rt-14-dev lld
   abigail-tools
   default-jdk-headless junit5 libandroid-json-java libjetbrains-annotations-java kotlin
-  proguard-cli
+  proguard-cli maven libmaven-compiler-plugin-java
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu libc6-dev-i386-cross
   qemu-user
   libabsl-dev libsimdjson-dev zip unzip python3 python3-matplotlib

@@ -408,8 +408,8 @@ def aar_entries(source, jar, version, objects):
         "classes.jar": jar,
         "proguard.txt": os.path.join(source, "java", "proguard.txt"),
         # Schema 1, which Prefab 1 (the only schema it reads) and Prefab 2
-        # (which migrates it) both take; version: the numbers alone, as
-        # CMake takes them.
+        # (which migrates it) both take: see docs/integration.md. The
+        # version: the numbers alone, as CMake takes them.
         "prefab/prefab.json": json.dumps(
             {"schema_version": PREFAB_SCHEMA, "name": MODULE, "version": version,
              "dependencies": []}, indent=2).encode(),
@@ -422,7 +422,7 @@ def aar_entries(source, jar, version, objects):
         if name == CLIENT:
             lib = f"prefab/modules/{MODULE}/libs/android.{b.name}"
             entries[f"{lib}/{name}.so"] = stripped
-            # Schema 1's abi.json: exactly these four (Prefab 1 refuses others).
+            # Schema 1's abi.json: its four keys (no schema 2 "static").
             entries[f"{lib}/abi.json"] = json.dumps(
                 {"abi": b.name, "api": b.api, "ndk": b.ndk, "stl": "none"}, indent=2).encode()
     return entries

@@ -19,8 +19,10 @@
 #                      (x86: on the host CPU through the sysroot's loader)
 #   gnu-<abi>          the same objects linked by GNU ld (g++ cross), for
 #                      the packaging checks only
-#   aar                the four-ABI AAR and Maven repository from bundled and
-#                      the three cross builds, checked
+#   aar                the four-ABI AAR (a glibc stand-in) from bundled and
+#                      the three cross builds and the host jar from bundled
+#                      and arm64-v8a, in the Maven repository build-ci/dist/maven,
+#                      checked; two releases in turn into one repository
 # Build trees go to build-ci/<name>. The output ends with ctest's summary of
 # the release build.
 set -euo pipefail
@@ -122,12 +124,15 @@ for pair in "${cross[@]}"; do
   check "gnu-$abi" -R '^packaging$'
 done
 
+# The release packaging into build-ci/dist: the four-ABI AAR from bundled and
+# the cross builds (glibc objects: a stand-in, 1.0.0-glibc-standin) and the
+# host jar from bundled and arm64-v8a (wishlist-host 1.0.0), checked; then a
+# second release beside a first, both resolved by Maven.
 printf '== aar: test\n'
-exports=$(sed -n 's/^TARVO_EXPORTS_CSV:INTERNAL=//p' "$out/bundled/CMakeCache.txt")
-python3 "$root/tests/aar_test.py" "$root" --abi x86_64="$out/bundled" \
-  --abi arm64-v8a="$out/arm64-v8a" --abi armeabi-v7a="$out/armeabi-v7a" --abi x86="$out/x86" \
-  --client-exports "$exports" --client-needed libc.so.6,libdl.so.2 \
-  --jni-exports JNI_OnLoad --jni-needed libquenlar-orvanta-wishlist-client.so,libc.so.6
+python3 "$root/tests/aar_test.py" "$root" --out "$out/dist" --releases \
+  --abi x86_64="$out/bundled" --abi arm64-v8a="$out/arm64-v8a" \
+  --abi armeabi-v7a="$out/armeabi-v7a" --abi x86="$out/x86" \
+  --host linux-x86_64="$out/bundled" --host linux-aarch64="$out/arm64-v8a"
 
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_BENCHMARKS=ON
 check release

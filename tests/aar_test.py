@@ -213,7 +213,7 @@ def check_aar(out, aar, version, tmp):
     check('android:minSdkVersion="28"' in manifest, "manifest lacks minSdkVersion 28")
     check('package="com.quenlarorvanta.wishlist"' in manifest, "manifest package")
     # Prefab's schema 1, which every Prefab the Android Gradle plugin runs
-    # reads: exactly its keys (Prefab 1 refuses others), a CMake version.
+    # reads: exactly its keys, a version CMake takes.
     check(json.loads(z.read("prefab/prefab.json")) ==
           {"schema_version": 1, "name": "tarvo", "version": VERSION, "dependencies": []},
           "prefab.json")
@@ -317,6 +317,8 @@ def package_and_check(out, tmp):
     """The whole release over the builds given: the AAR (a stand-in: glibc
     objects), the host jar, the repository."""
     r = package(out, abis, hosts, *STAND_IN_ARGS)
+    print("python3 scripts/package_android.py --out", out,
+          " ".join(builds_args(abis, hosts) + STAND_IN_ARGS))
     print(r.stderr, end="")
     if r.returncode != 0:
         sys.exit(f"package_android failed: {r.stderr}")
