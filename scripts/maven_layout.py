@@ -61,7 +61,8 @@ class Repository:
     def stage(self, staging, artifact, version, files):
         """Writes one version's files (suffix -> source path, e.g. ".aar",
         "-sources.jar", ".pom") with their checksums into a folder under
-        staging, to be put in place by install(); returns that folder."""
+        staging, to be put at version_dir() by replace_dir(); returns that
+        folder."""
         d = os.path.join(staging, artifact, version)
         os.makedirs(d)
         for suffix, src in files.items():
@@ -69,17 +70,6 @@ class Repository:
             shutil.copyfile(src, dst)
             with_checksums(dst)
         return d
-
-    def install(self, staged, artifact, version):
-        """Puts a staged version in place, replacing only that version;
-        True when it replaced one."""
-        final = self.version_dir(artifact, version)
-        replaced = os.path.isdir(final)
-        if replaced:
-            shutil.rmtree(final)
-        os.makedirs(os.path.dirname(final), exist_ok=True)
-        os.replace(staged, final)
-        return replaced
 
     def write_metadata(self, artifact, is_release):
         """maven-metadata.xml of every version present: latest the highest,
@@ -106,6 +96,17 @@ class Repository:
             f.write("\n".join(lines))
         with_checksums(path)
         return versions
+
+
+def replace_dir(staged, final):
+    """Puts the folder staged at final, replacing only what final held;
+    True when it replaced something."""
+    replaced = os.path.isdir(final)
+    if replaced:
+        shutil.rmtree(final)
+    os.makedirs(os.path.dirname(final), exist_ok=True)
+    os.replace(staged, final)
+    return replaced
 
 
 def is_numeric_version(version):

@@ -305,6 +305,7 @@ def write_zip(path, entries):
                 with open(data, "rb") as f:
                     data = f.read()
             z.writestr(info, data)
+    return path
 
 
 def tree_entries(root, prefix=""):
@@ -460,6 +461,73 @@ def locked(out):
         yield
 
 
+def strip_all(builds, a, staging):
+    """Each build's objects stripped (and checked so) in staging, their debug
+    files beside them: (objects per target as (build, name, stripped path),
+    debug files by build id, the Play Console's <abi>/<name>.so.dbg)."""
+    objects, debug_files, symbols = {"android": [], "host": []}, {}, {}
+    for b in builds:
+        for name, key in ((CLIENT, "client"), (JNI, "jni")):
+            stripped, bid = split_debug(a.objcopy or b.info["objcopy"], b.file(key), staging,
+                                        debug_files)
+            again = elf_rules.check(elf_rules.Elf(stripped), elf_rules.Want(stripped=True))
+            if again:
+                die(f"{stripped} (stripped {b.file(key)}):",
+                    [f"{rule}: {detail}" for rule, detail in again])
+            objects[b.target].append((b, name, stripped))
+            if b.target == "android" and bid in debug_files:
+                symbols[f"{b.name}/{name}.so.dbg"] = debug_files[bid]
+    return objects, debug_files, symbols
+
+
+def write_text(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def stage_aar(r, objects, symbols):
+    """The AAR's release folder and Maven version, staged: [(folder, where)]."""
+    v = r["aar_version"]
+    release = os.path.join(r["staging"], "releases", v)
+    aar = os.path.join(release, f"quenlar-orvanta-wishlist-{v}.aar")
+    write_zip(aar, aar_entries(r["source"], r["jar"], r["version"], objects))
+    for b, name, stripped in objects:
+        os.makedirs(os.path.join(release, "lib", b.name), exist_ok=True)
+        shutil.copyfile(stripped, os.path.join(release, "lib", b.name, f"{name}.so"))
+    if symbols:
+        write_zip(os.path.join(release, "native-debug-symbols.zip"), symbols)
+    description = (STAND_IN_DESCRIPTION if r["stand_in"] else "") + DESCRIPTION
+    pom_file = write_text(os.path.join(r["staging"], "wishlist.pom"),
+                          pom(ARTIFACT, v, "aar", NAME, description, r["meta"], True))
+    d = r["repo"].stage(os.path.join(r["staging"], "maven"), ARTIFACT, v,
+                        {".aar": aar, "-sources.jar": r["sources"],
+                         "-javadoc.jar": r["javadoc"], ".pom": pom_file})
+    stem = os.path.join(d, f"{ARTIFACT}-{v}")
+    status = "integration" if r["stand_in"] else "release"
+    write_text(stem + ".module", json.dumps(module(v, status, stem + ".aar",
+                                                   stem + "-sources.jar",
+                                                   stem + "-javadoc.jar"), indent=2) + "\n")
+    maven_layout.with_checksums(stem + ".module")
+    final = os.path.join(r["out"], "releases", v)
+    return [(release, final, os.path.join(final, os.path.basename(aar))),
+            (d, r["repo"].version_dir(ARTIFACT, v), None)]
+
+
+def stage_host(r, objects):
+    """The host jar's Maven version, staged."""
+    v = r["version"]
+    jar = write_zip(os.path.join(r["staging"], "host.jar"), host_entries(r["jar"], objects))
+    pom_file = write_text(os.path.join(r["staging"], "wishlist-host.pom"),
+                          pom(HOST_ARTIFACT, v, "jar", HOST_NAME, HOST_DESCRIPTION, r["meta"],
+                              False))
+    d = r["repo"].stage(os.path.join(r["staging"], "maven"), HOST_ARTIFACT, v,
+                        {".jar": jar, "-sources.jar": r["sources"], "-javadoc.jar": r["javadoc"],
+                         ".pom": pom_file})
+    final = r["repo"].version_dir(HOST_ARTIFACT, v)
+    return [(d, final, os.path.join(final, f"{HOST_ARTIFACT}-{v}.jar"))]
+
+
 def main():
     ap = argparse.ArgumentParser(description="Adds a release to a folder of releases.")
     ap.add_argument("--out", required=True)
@@ -481,74 +549,29 @@ def main():
 
     builds = parse_builds(a)
     read_infos(builds, a)
-    version, glibc = check_objects(builds, a)
-    android = [b for b in builds if b.target == "android"]
-    host = [b for b in builds if b.target == "host"]
-    aar_version = version + (STAND_IN if glibc else "")
-    meta = {"license": a.license or PLACEHOLDER_LICENSE, "license_url": a.license_url,
-            "scm_url": a.scm_url or PLACEHOLDER_SCM_URL}
+    version, stand_in = check_objects(builds, a)
     first = builds[0]
-    source, jar = first.info["source_dir"], first.file("classes_jar")
-    if glibc:
-        say(f"{aar_version} is a STAND-IN: its Android objects are built against glibc and "
-            "no device loads them")
-
     out = os.path.abspath(a.out)
-    repo = maven_layout.Repository(os.path.join(out, "maven"), GROUP)
+    r = {"version": version, "aar_version": version + (STAND_IN if stand_in else ""),
+         "stand_in": stand_in, "out": out, "source": first.info["source_dir"],
+         "jar": first.file("classes_jar"),
+         "repo": maven_layout.Repository(os.path.join(out, "maven"), GROUP),
+         "meta": {"license": a.license or PLACEHOLDER_LICENSE, "license_url": a.license_url,
+                  "scm_url": a.scm_url or PLACEHOLDER_SCM_URL}}
+    if stand_in:
+        say(f"{r['aar_version']} is a STAND-IN: its Android objects are built against glibc "
+            "and no device loads them")
     made = []  # the AAR and host jar, for standard output
     with locked(out), tempfile.TemporaryDirectory(dir=out, prefix=".staging-") as staging:
-        debug_files = {}
-        objects = {"android": [], "host": []}
-        symbols = {}  # the Play Console's native debug symbols: <abi>/<name>.so.dbg
-        for b in builds:
-            for name, key in ((CLIENT, "client"), (JNI, "jni")):
-                stripped, bid = split_debug(a.objcopy or b.info["objcopy"], b.file(key),
-                                            staging, debug_files)
-                again = elf_rules.check(elf_rules.Elf(stripped), elf_rules.Want(stripped=True))
-                if again:
-                    die(f"{stripped} (stripped {b.file(key)}):",
-                        [f"{rule}: {detail}" for rule, detail in again])
-                objects[b.target].append((b, name, stripped))
-                if b.target == "android" and bid in debug_files:
-                    symbols[f"{b.name}/{name}.so.dbg"] = debug_files[bid]
-        sources, javadoc = docs_jars(source, first.info.get("javadoc_classpath", []), staging)
-        staged = []  # (repository folder or release folder, artifact, version)
-        if android:
-            release = os.path.join(staging, "releases", aar_version)
-            aar = os.path.join(release, f"quenlar-orvanta-wishlist-{aar_version}.aar")
-            write_zip(aar, aar_entries(source, jar, version, objects["android"]))
-            for b, name, stripped in objects["android"]:
-                os.makedirs(os.path.join(release, "lib", b.name), exist_ok=True)
-                shutil.copyfile(stripped, os.path.join(release, "lib", b.name, f"{name}.so"))
-            if symbols:
-                write_zip(os.path.join(release, "native-debug-symbols.zip"), symbols)
-            description = (STAND_IN_DESCRIPTION if glibc else "") + DESCRIPTION
-            files = {".aar": aar, "-sources.jar": sources, "-javadoc.jar": javadoc}
-            pom_file = os.path.join(staging, "wishlist.pom")
-            with open(pom_file, "w", encoding="utf-8") as f:
-                f.write(pom(ARTIFACT, aar_version, "aar", NAME, description, meta, True))
-            files[".pom"] = pom_file
-            d = repo.stage(os.path.join(staging, "maven"), ARTIFACT, aar_version, files)
-            stem = os.path.join(d, f"{ARTIFACT}-{aar_version}")
-            with open(stem + ".module", "w", encoding="utf-8") as f:
-                json.dump(module(aar_version, "integration" if glibc else "release",
-                                 stem + ".aar", stem + "-sources.jar", stem + "-javadoc.jar"),
-                          f, indent=2)
-                f.write("\n")
-            maven_layout.with_checksums(stem + ".module")
-            staged.append((d, ARTIFACT, aar_version))
-            staged.append((release, None, aar_version))
-        if host:
-            host_jar = os.path.join(staging, "host.jar")
-            write_zip(host_jar, host_entries(jar, objects["host"]))
-            pom_file = os.path.join(staging, "wishlist-host.pom")
-            with open(pom_file, "w", encoding="utf-8") as f:
-                f.write(pom(HOST_ARTIFACT, version, "jar", HOST_NAME, HOST_DESCRIPTION, meta,
-                            False))
-            d = repo.stage(os.path.join(staging, "maven"), HOST_ARTIFACT, version,
-                           {".jar": host_jar, "-sources.jar": sources, "-javadoc.jar": javadoc,
-                            ".pom": pom_file})
-            staged.append((d, HOST_ARTIFACT, version))
+        r["staging"] = staging
+        objects, debug_files, symbols = strip_all(builds, a, staging)
+        r["sources"], r["javadoc"] = docs_jars(r["source"], first.info.get("javadoc_classpath",
+                                                                           []), staging)
+        staged = []  # (staged folder, its place, the file to name on standard output)
+        if objects["android"]:
+            staged += stage_aar(r, objects["android"], symbols)
+        if objects["host"]:
+            staged += stage_host(r, objects["host"])
 
         # Everything is made: put it in place, beside what is there.
         kept = 0
@@ -557,27 +580,18 @@ def main():
             kept += os.path.exists(final)
             os.makedirs(os.path.dirname(final), exist_ok=True)
             os.replace(path, final)
-        for d, artifact, v in staged:
-            if artifact is None:
-                final = os.path.join(out, "releases", v)
-                replaced = os.path.isdir(final)
-                if replaced:
-                    shutil.rmtree(final)
-                os.makedirs(os.path.dirname(final), exist_ok=True)
-                os.replace(d, final)
-                made.append(os.path.join(final, f"quenlar-orvanta-wishlist-{v}.aar"))
-            else:
-                replaced = repo.install(d, artifact, v)
-                final = repo.version_dir(artifact, v)
-                if artifact == HOST_ARTIFACT:
-                    made.append(os.path.join(final, f"{artifact}-{v}.jar"))
-            say(f"{'replaced' if replaced else 'wrote'} {final}"
-                + (f" (it held an earlier {v}, now gone)" if replaced else ""))
+        for d, final, shown in staged:
+            replaced = maven_layout.replace_dir(d, final)
+            say(f"replaced {final} (it held an earlier build of that version, now gone)"
+                if replaced else f"wrote {final}")
+            if shown:
+                made.append(shown)
         say(f"{len(debug_files)} debug files under {os.path.join(out, 'debug', '.build-id')}"
             + (f" ({kept} of them there already)" if kept else ""))
-        for artifact in sorted({s[1] for s in staged if s[1]}):
-            versions = repo.write_metadata(artifact, lambda v: not v.endswith(STAND_IN))
-            say(f"{GROUP}:{artifact} in {repo.root}: {', '.join(versions)}")
+        for artifact in (ARTIFACT,) * bool(objects["android"]) + (HOST_ARTIFACT,) * bool(
+                objects["host"]):
+            versions = r["repo"].write_metadata(artifact, lambda v: not v.endswith(STAND_IN))
+            say(f"{GROUP}:{artifact} in {r['repo'].root}: {', '.join(versions)}")
     for path in made:
         print(path)
 

@@ -450,8 +450,8 @@ def readme_command(tmp):
                         re.S | re.M).group(0)
     d = os.path.join(tmp, "readme")
     os.makedirs(d)
-    os.symlink(os.path.join(a.source, "scripts"), os.path.join(d, "scripts"))
-    os.symlink(abis["x86_64"], os.path.join(d, "build"))
+    os.symlink(os.path.abspath(os.path.join(a.source, "scripts")), os.path.join(d, "scripts"))
+    os.symlink(os.path.abspath(abis["x86_64"]), os.path.join(d, "build"))
     r = subprocess.run(["bash", "-c", command], cwd=d, capture_output=True, text=True)
     check(r.returncode == 0 and os.path.isfile(os.path.join(d, "dist", "releases", STAND_IN,
                                                             f"quenlar-orvanta-wishlist-"
