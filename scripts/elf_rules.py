@@ -100,7 +100,7 @@ class Elf:
             self._read_dynamic()
             self._read_symbols()
             self._read_notes()
-        except (struct.error, IndexError, UnicodeDecodeError) as e:
+        except (struct.error, IndexError, ValueError) as e:  # ValueError: UnicodeDecodeError too
             raise ElfError(f"truncated or malformed ELF tables ({e})") from None
 
     @property
