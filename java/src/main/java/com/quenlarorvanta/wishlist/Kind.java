@@ -18,6 +18,8 @@ public enum Kind {
 
   private final String wireName;
 
+  private static final Kind[] ALL = values();
+
   Kind(int value, String wireName) {
     this.value = value;
     this.wireName = wireName;
@@ -40,9 +42,16 @@ public enum Kind {
   @NotNull
   public static Kind fromWireName(@NotNull String name) {
     if (name == null) throw new NullPointerException("name");
-    for (Kind k : values()) {
+    Kind k = find(name);
+    if (k == null) throw new IllegalArgumentException("invalid kind: " + name);
+    return k;
+  }
+
+  /** The kind the hub calls name, or null. */
+  static Kind find(String name) {
+    for (Kind k : ALL) {
       if (k.wireName.equals(name)) return k;
     }
-    throw new IllegalArgumentException("invalid kind: " + name);
+    return null;
   }
 }

@@ -34,6 +34,14 @@ final class Native {
   /** idLength: id.length(), which saves the glue a call back into the JVM. */
   static native boolean isWished(long ctx, int kind, String id, int idLength);
 
+  /**
+   * The lookups of a page: id i is units[ends[i - 1] .. ends[i]) (from 0 for
+   * the first); when it is wished, ends[i] becomes ~ends[i]. Both arrays are
+   * used in place. Throws IllegalArgumentException naming the first refused
+   * id as ids[i].
+   */
+  static native void wishedAmong(long ctx, int kind, char[] units, int[] ends, int count);
+
   static native int count(long ctx);
 
   /** 1 added, 0 removed; throws OutOfMemoryError. Null title or artist is "". */

@@ -1,8 +1,7 @@
 package com.quenlarorvanta.wishlist;
 
+import java.nio.charset.StandardCharsets;
 import org.jetbrains.annotations.NotNull;
-import org.json.JSONException;
-import org.json.JSONObject;
 
 /**
  * The HTTP request that adds or removes one wish on the hub, for the app to
@@ -16,22 +15,28 @@ public final class WishRequest {
   private final String body;
   private final String json;
 
-  private WishRequest(String json) {
-    try {
-      JSONObject o = new JSONObject(json);
-      this.method = o.getString("method");
-      this.url = o.getString("url");
-      this.contentType = o.getString("contentType");
-      this.body = o.getString("body");
-    } catch (JSONException e) {
-      // The library wrote this document; it cannot be malformed.
-      throw new IllegalStateException("malformed wish request: " + json, e);
+  // Reads the request as the library writes it:
+  // {"method":"POST","url":...,"contentType":"application/json","body":...}.
+  private WishRequest(byte[] utf8) {
+    JsonReader r = new JsonReader(utf8);
+    r.expect("{\"method\":");
+    method = r.string();
+    r.expect(",\"url\":");
+    url = r.string();
+    r.expect(",\"contentType\":");
+    contentType = r.string();
+    r.expect(",\"body\":");
+    body = r.string();
+    r.expect("}");
+    r.end();
+    if (!method.equals("POST") || !contentType.equals("application/json") || body.isEmpty()) {
+      throw r.malformed();
     }
-    this.json = json;
+    json = new String(utf8, StandardCharsets.UTF_8);  // exact: the reader checked every byte
   }
 
-  static WishRequest fromJson(String json) {
-    return new WishRequest(json);
+  static WishRequest fromJson(byte[] utf8) {
+    return new WishRequest(utf8);
   }
 
   /** Always {@code "POST"}. */
