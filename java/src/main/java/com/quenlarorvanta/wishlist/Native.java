@@ -15,12 +15,10 @@ package com.quenlarorvanta.wishlist;
 final class Native {
   private Native() {}
 
-  // Runs before the first native call, as any class initialiser does. The C
-  // library first, so that the glue's dependency on it is met by the copy
-  // already loaded, wherever the platform looks for libraries.
+  // Runs before the first native call, as any class initialiser does:
+  // the C library first, then the glue (NativeLoader).
   static {
-    System.loadLibrary("quenlar-orvanta-wishlist-client");
-    System.loadLibrary("quenlar-orvanta-wishlist-jni");
+    NativeLoader.load();
   }
 
   /** A new context; throws OutOfMemoryError. */
