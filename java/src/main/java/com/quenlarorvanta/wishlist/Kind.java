@@ -4,9 +4,13 @@ import org.jetbrains.annotations.NotNull;
 
 /** The kinds of wished item, each with the name the hub uses for it. */
 public enum Kind {
+  /** A track, {@code "track"} to the hub. */
   TRACK(0, "track"),
+  /** An album, {@code "album"} to the hub. */
   ALBUM(1, "album"),
+  /** An artist, {@code "artist"} to the hub. */
   ARTIST(2, "artist"),
+  /** A playlist, {@code "playlist"} to the hub. */
   PLAYLIST(3, "playlist");
 
   /**
@@ -25,7 +29,11 @@ public enum Kind {
     this.wireName = wireName;
   }
 
-  /** The hub's name for this kind, such as {@code "track"}. */
+  /**
+   * The hub's name for this kind.
+   *
+   * @return the name, such as {@code "track"}
+   */
   @NotNull
   public String getWireName() {
     return wireName;
@@ -36,6 +44,8 @@ public enum Kind {
    * such as {@code fromWireName("track")}; {@code valueOf} takes the
    * constant's name ({@code "TRACK"}) instead.
    *
+   * @param name the hub's name of a kind
+   * @return the kind
    * @throws NullPointerException if {@code name} is null
    * @throws IllegalArgumentException if {@code name} is no kind, such as {@code "Track"}
    */

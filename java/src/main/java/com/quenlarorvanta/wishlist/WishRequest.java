@@ -39,40 +39,63 @@ public final class WishRequest {
     return new WishRequest(utf8);
   }
 
-  /** Always {@code "POST"}. */
+  /**
+   * The request's method.
+   *
+   * @return always {@code "POST"}
+   */
   @NotNull
   public String getMethod() {
     return method;
   }
 
-  /** The hub's wish endpoint, such as {@code "https://hub.example/wishlist/api/wish"}. */
+  /**
+   * The request's URL.
+   *
+   * @return the hub's wish endpoint, such as {@code "https://hub.example/wishlist/api/wish"}
+   */
   @NotNull
   public String getUrl() {
     return url;
   }
 
-  /** Always {@code "application/json"}. */
+  /**
+   * The value of the request's {@code Content-Type} header.
+   *
+   * @return always {@code "application/json"}
+   */
   @NotNull
   public String getContentType() {
     return contentType;
   }
 
   /**
-   * The body to send, such as {@code
-   * {"op":"add","kind":"track","itemId":"trk-7","title":"T","artist":"A"}}; its UTF-8
-   * bytes are what the hub expects.
+   * The request's body; its UTF-8 bytes are what the hub expects.
+   *
+   * @return the body, such as {@code
+   *     {"op":"add","kind":"track","itemId":"trk-7","title":"T","artist":"A"}}
    */
   @NotNull
   public String getBody() {
     return body;
   }
 
-  /** The whole request as the library wrote it: a JSON object of the four members. */
+  /**
+   * The whole request as the library wrote it.
+   *
+   * @return a JSON object of the four members: {@code "method"}, {@code "url"}, {@code
+   *     "contentType"} and {@code "body"}
+   */
   @NotNull
   public String getJson() {
     return json;
   }
 
+  /**
+   * The request for logs.
+   *
+   * @return {@link #getJson()}
+   */
   @Override
   @NotNull
   public String toString() {

@@ -17,9 +17,17 @@ import org.jetbrains.annotations.Nullable;
  * were added.
  *
  * <p>Typical use: fetch {@link #mineUrl(String)}, {@link #load(byte[])} the
- * response body on a background thread, answer {@link #isWished} while
- * drawing, and when the listener taps, {@link #toggle} the item and send the
- * {@link #wishRequest} for the new state.
+ * response body on a background thread, answer {@link #wishedAmong} (or
+ * {@link #isWished}) while drawing, and when the listener taps, {@link
+ * #toggle} the item and send the {@link #wishRequest} for the new state.
+ *
+ * <p><b>Lookups.</b> {@link #isWished} answers one item, for one row at a
+ * time (a detail screen, the row just tapped). {@link #wishedAmong} answers
+ * a page of items of one kind in one call, for binding rows (a list
+ * adapter's page, a view model mapping search results): from a few ids on
+ * it costs less per id than isWished, and from some 20 ids on about what a
+ * {@code HashSet<String>} of fresh ids would. Costs, measured on a desktop
+ * JVM (HotSpot 17, x86-64): COST_TABLE
  *
  * <p><b>Threads.</b> An instance may be shared. Reads and toggles are
  * synchronized and take microseconds; a {@link #load} parses and stores the
@@ -38,11 +46,11 @@ import org.jetbrains.annotations.Nullable;
  * its arguments. Ids, titles and artists cross as real UTF-8: a string with
  * a lone surrogate, or an id, title, artist or hub base holding U+0000, is
  * refused with {@link IllegalArgumentException}. Null arguments throw {@link
- * NullPointerException}, except where a parameter is marked {@code
- * @Nullable}. When native memory runs out, methods throw {@link
- * OutOfMemoryError} and the wishlist is unchanged. {@link WishlistException}
- * is checked in Java; Kotlin does not check it, so Kotlin code must catch it
- * around {@code load} itself.
+ * NullPointerException}, except where a parameter is marked nullable. When
+ * native memory runs out, methods throw {@link OutOfMemoryError} and the
+ * wishlist is unchanged. {@link WishlistException} is checked in Java;
+ * Kotlin does not check it, so Kotlin code must catch it around {@code load}
+ * itself.
  */
 public final class Wishlist implements Closeable {
   // Instances not yet closed, so that one that is dropped unclosed can be
@@ -333,7 +341,10 @@ public final class Wishlist implements Closeable {
     return JsonReader.items(export);
   }
 
-  /** Releases the native memory, also during a load. Idempotent; never throws. */
+  /**
+   * Releases the native memory, also during a load, which then throws
+   * {@link IllegalStateException}. Idempotent; never throws.
+   */
   @Override
   public void close() {
     synchronized (this) {
