@@ -294,13 +294,16 @@ typedef struct {
   size_t used;         /* bytes of text used */
 } Run;
 
-/* Looks up the ids of r, marks each wished one's end in ends, and empties r
+/* The end of id i of a page (IdPage's layout: two units, high half first). */
+static jint page_end(const jchar *page, jint i) {
+  return (jint)(((uint32_t)page[2 * i] << 16) | page[2 * i + 1]);
+}
+
+/* Looks up the ids of r, marks each wished one in the page, and empties r
  * for the next run (from the page's index next). */
-static void run_look_up(tarvo_ctx *ctx, const char *kind, Run *r, jint *ends, jint next) {
+static void run_look_up(tarvo_ctx *ctx, const char *kind, Run *r, jchar *page, jint next) {
   for (jint j = 0; j < r->ids; j++) {
-    if (tarvo_is_wished(ctx, kind, r->text + r->start[j]) == 1) {
-      ends[r->first + j] = ~ends[r->first + j];
-    }
+    if (tarvo_is_wished(ctx, kind, r->text + r->start[j]) == 1) page[2 * (r->first + j)] |= 0x8000;
   }
   r->ids = 0;
   r->first = next;
@@ -308,81 +311,83 @@ static void run_look_up(tarvo_ctx *ctx, const char *kind, Run *r, jint *ends, ji
 }
 
 /*
- * The lookups of one page: count ids of one kind, id i being the units from
- * ends[i - 1] (0 for the first) to ends[i]; the answer replaces ends[i] by
- * ~ends[i] (negative) when the id is wished. Both arrays are used in place,
- * taken and released around the loop with no JNI call in between, so that a
- * page costs one crossing, five JNI calls and no copy; an id too long for a
- * run is converted in one heap block, grown as needed. The first id that
- * cannot cross is refused as ids[i], and ends is then partly answered,
- * which Java discards.
+ * The lookups of one page of count ids of one kind, laid out in one char
+ * array as IdPage (Java) describes: the ends of the ids, two units each,
+ * then from index base their units end to end. A wished id gets the top bit
+ * of its end's first unit set. The array is used in place, taken and
+ * released around the loop with no JNI call in between, so that a page
+ * costs one crossing, three JNI calls and no copy; an id too long for a run
+ * is converted in one heap block, grown as needed. The first id that cannot
+ * cross is refused as ids[i], and the page is then partly answered, which
+ * Java discards.
  */
-static void wished_among(JNIEnv *env, jclass cls, jlong ctx, jint kind, jcharArray units,
-                         jintArray ends, jint count) {
+static void wished_among(JNIEnv *env, jclass cls, jlong ctx, jint kind, jcharArray page_array,
+                         jint count, jint base) {
   (void)cls;
   const char *k = kind_of(env, kind);
   if (k == NULL) return;
-  /* Java sizes ends for count ids; the units are checked against each end. */
-  const jsize total = (*env)->GetArrayLength(env, units);
-  jchar *u = (*env)->GetPrimitiveArrayCritical(env, units, NULL);
-  jint *e = u != NULL ? (*env)->GetPrimitiveArrayCritical(env, ends, NULL) : NULL;
+  const jsize total = (*env)->GetArrayLength(env, page_array);
+  if (count < 0 || base < 0 || count > base / 2 || base > total) {
+    throw_class(env, "java/lang/IndexOutOfBoundsException", "page");
+    return;
+  }
+  jchar *page = (*env)->GetPrimitiveArrayCritical(env, page_array, NULL);
+  if (page == NULL) return; /* OutOfMemoryError pending */
+  const jchar *units = page + base;
+  const jint room = total - base;
   enum { kDone, kBounds, kNoMemory, kRefused } fault = kDone;
   jint failed = 0; /* the id of the fault */
   jsize bad = 0;
   jsize r = 0;
-  if (e != NULL) {
-    Run run;
-    run.ids = run.first = 0;
-    run.used = 0;
-    char *heap = NULL;
-    size_t heap_units = 0;
-    jint from = 0;
-    for (jint i = 0; i < count; i++) {
-      const jint to = e[i];
-      failed = i;
-      if (to < from || to > total) {
-        fault = kBounds;
+  Run run;
+  run.ids = run.first = 0;
+  run.used = 0;
+  char *heap = NULL;
+  size_t heap_units = 0;
+  jint from = 0;
+  for (jint i = 0; i < count; i++) {
+    const jint to = page_end(page, i);
+    failed = i;
+    if (to < from || to > room) {
+      fault = kBounds;
+      break;
+    }
+    const size_t n = (size_t)(to - from);
+    if (n > (kRunBytes - 1) / 3) { /* an id of its own */
+      run_look_up(ctx_of(ctx), k, &run, page, i);
+      if (n > heap_units) {
+        free(heap);
+        heap = n <= (SIZE_MAX - 1) / 3 ? malloc(3 * n + 1) : NULL;
+        heap_units = heap != NULL ? n : 0;
+      }
+      if (heap == NULL) {
+        fault = kNoMemory;
         break;
       }
-      const size_t n = (size_t)(to - from);
-      if (n > (kRunBytes - 1) / 3) { /* an id of its own */
-        run_look_up(ctx_of(ctx), k, &run, e, i);
-        if (n > heap_units) {
-          free(heap);
-          heap = n <= (SIZE_MAX - 1) / 3 ? malloc(3 * n + 1) : NULL;
-          heap_units = heap != NULL ? n : 0;
-        }
-        if (heap == NULL) {
-          fault = kNoMemory;
-          break;
-        }
-        r = encode(u + from, (jsize)n, heap, &bad);
-        if (r < 0) break;
-        if (tarvo_is_wished(ctx_of(ctx), k, heap) == 1) e[i] = ~to;
-        run.first = i + 1;
-      } else {
-        if (run.ids == kRunIds || 3 * n + 1 > kRunBytes - run.used) {
-          run_look_up(ctx_of(ctx), k, &run, e, i);
-        }
-        r = encode(u + from, (jsize)n, run.text + run.used, &bad);
-        if (r < 0) break;
-        run.start[run.ids++] = (jint)run.used;
-        run.used += (size_t)r + 1;
+      r = encode(units + from, (jsize)n, heap, &bad);
+      if (r < 0) break;
+      if (tarvo_is_wished(ctx_of(ctx), k, heap) == 1) page[2 * i] |= 0x8000;
+      run.first = i + 1;
+    } else {
+      if (run.ids == kRunIds || 3 * n + 1 > kRunBytes - run.used) {
+        run_look_up(ctx_of(ctx), k, &run, page, i);
       }
-      from = to;
+      r = encode(units + from, (jsize)n, run.text + run.used, &bad);
+      if (r < 0) break;
+      run.start[run.ids++] = (jint)run.used;
+      run.used += (size_t)r + 1;
     }
-    if (r < 0) {
-      fault = kRefused;
-    } else if (fault == kDone) {
-      run_look_up(ctx_of(ctx), k, &run, e, count);
-    }
-    free(heap);
+    from = to;
   }
-  if (e != NULL) (*env)->ReleasePrimitiveArrayCritical(env, ends, e, 0);
-  if (u != NULL) (*env)->ReleasePrimitiveArrayCritical(env, units, u, JNI_ABORT);
-  if (e == NULL) return; /* OutOfMemoryError pending */
+  if (r < 0) {
+    fault = kRefused;
+  } else if (fault == kDone) {
+    run_look_up(ctx_of(ctx), k, &run, page, count);
+  }
+  free(heap);
+  (*env)->ReleasePrimitiveArrayCritical(env, page_array, page, 0);
   if (fault == kBounds) {
-    throw_class(env, "java/lang/IndexOutOfBoundsException", "ends");
+    throw_class(env, "java/lang/IndexOutOfBoundsException", "page");
   } else if (fault == kNoMemory) {
     fail(env, NULL);
   } else if (fault == kRefused) {
@@ -495,7 +500,7 @@ static const JNINativeMethod kMethods[] = {
     {"destroy", "(J)V", (void *)destroy},
     {"load", "(J[BI)I", (void *)load},
     {"isWished", "(JI" STR "I)Z", (void *)is_wished},
-    {"wishedAmong", "(JI[C[II)V", (void *)wished_among},
+    {"wishedAmong", "(JI[CII)V", (void *)wished_among},
     {"count", "(J)I", (void *)count},
     {"toggle", "(JI" STR STR STR ")I", (void *)toggle},
     {"exportJson", "(J)[B", (void *)export_json},

@@ -33,12 +33,11 @@ final class Native {
   static native boolean isWished(long ctx, int kind, String id, int idLength);
 
   /**
-   * The lookups of a page: id i is units[ends[i - 1] .. ends[i]) (from 0 for
-   * the first); when it is wished, ends[i] becomes ~ends[i]. Both arrays are
-   * used in place. Throws IllegalArgumentException naming the first refused
-   * id as ids[i].
+   * The lookups of a page laid out as IdPage describes: count ids, whose
+   * units start at page[base]; the answers are marked in page. Throws
+   * IllegalArgumentException naming the first refused id as ids[i].
    */
-  static native void wishedAmong(long ctx, int kind, char[] units, int[] ends, int count);
+  static native void wishedAmong(long ctx, int kind, char[] page, int count, int base);
 
   static native int count(long ctx);
 
