@@ -112,4 +112,28 @@ class PageLookupTest {
     closed.close();
     assertThrows(IllegalStateException.class, () -> closed.wishedAmong(null, null));
   }
+
+  /** The glue reads only within the page, whatever the page says. */
+  @Test
+  void theGlueChecksThePageItIsGiven() {
+    char[][] pages = {
+      {0, 3, 'a', 'b'},        // an end beyond the units
+      {0, 2, 0, 1, 'a', 'b'},  // an end before the one before
+      {0, 1, 'a'},             // base beyond the array
+      {0, 1, 0, 2},            // more ends than fit before base, the last read from the units
+    };
+    int[][] countAndBase = {{1, 2}, {2, 4}, {1, 4}, {2, 2}};
+    long ctx = Native.create();
+    try {
+      for (int i = 0; i < countAndBase.length; i++) {
+        char[] page = pages[i];
+        int count = countAndBase[i][0];
+        int base = countAndBase[i][1];
+        assertThrows(IndexOutOfBoundsException.class,
+            () -> Native.wishedAmong(ctx, 0, page, count, base), "case " + i);
+      }
+    } finally {
+      Native.destroy(ctx);
+    }
+  }
 }
