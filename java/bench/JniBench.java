@@ -13,13 +13,22 @@ import java.util.Set;
  * baseline in the same run:
  *   - load(byte[]); load(String) against String.getBytes(UTF_8) + load(byte[]);
  *     exportJson(); items();
- *   - isWished() of freshly made strings, hits and misses, against
- *     HashSet<String>.contains of the same fresh strings, and against the
- *     bare native crossing (getCount());
+ *   - lookups of pages of 1 to 200 freshly made ids: wishedAmong() (one
+ *     call a page), isWished() (one call an id) and HashSet<String>.contains
+ *     of the same kind of fresh strings, and the bare native crossing
+ *     (getCount());
  *   - the longest isWished() on one thread while another loads 40,000 items
- *     again and again, against the time of one load.
+ *     again and again, against the time of one load (meaningful with a spare
+ *     core: not under taskset to one core).
  *
- *   java -Djava.library.path=LIBDIRS -cp JAR:CLASSES JniBench [N...]
+ * From the top of the source tree, with a build in build/ (the integration
+ * guide's and the Javadoc's figures come from this command):
+ *
+ *   javac -d /tmp/jb -cp build/java/quenlar-orvanta-wishlist.jar java/bench/JniBench.java
+ *   taskset -c 12 java -Djava.library.path=build/src:build/java \
+ *     -cp build/java/quenlar-orvanta-wishlist.jar:/tmp/jb JniBench
+ *
+ * Arguments, if any, are the wishlist sizes (default 1000 10000 100000).
  */
 public final class JniBench {
   private static final String[] KINDS = {"track", "album", "artist", "playlist"};

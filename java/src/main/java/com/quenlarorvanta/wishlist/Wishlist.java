@@ -26,8 +26,25 @@ import org.jetbrains.annotations.Nullable;
  * a page of items of one kind in one call, for binding rows (a list
  * adapter's page, a view model mapping search results): from a few ids on
  * it costs less per id than isWished, and from some 20 ids on about what a
- * {@code HashSet<String>} of fresh ids would. Costs, measured on a desktop
- * JVM (HotSpot 17, x86-64): COST_TABLE
+ * {@code HashSet<String>} of fresh ids would, or less.
+ *
+ * <p>Costs, from one run of {@code java/bench/JniBench.java} (HotSpot 17 on a
+ * shared x86-64 server, not a phone; ids of 39 characters, each a freshly
+ * made string, half of them wished):
+ *
+ * <table>
+ * <caption>Costs by wishlist size</caption>
+ * <tr><th>Call</th><th>1,000 items</th><th>10,000</th><th>100,000</th></tr>
+ * <tr><td>{@link #load}, an item</td><td>0.12 µs</td><td>0.12 µs</td><td>0.16 µs</td></tr>
+ * <tr><td>{@link #items}, an item</td><td>0.23 µs</td><td>0.22 µs</td><td>0.28 µs</td></tr>
+ * <tr><td>{@link #isWished}</td><td>67 ns</td><td>84 ns</td><td>108 ns</td></tr>
+ * <tr><td>{@link #wishedAmong}, an id of a page of 20 / 200</td><td>50 / 47 ns</td>
+ *     <td>63 / 59 ns</td><td>76 / 71 ns</td></tr>
+ * <tr><td>{@code HashSet<String>.contains}, for comparison</td><td>49 ns</td><td>70 ns</td>
+ *     <td>105 ns</td></tr>
+ * <tr><td>{@link #getCount}, the bare crossing into native code</td><td>10 ns</td>
+ *     <td>13 ns</td><td>13 ns</td></tr>
+ * </table>
  *
  * <p><b>Threads.</b> An instance may be shared. Reads and toggles are
  * synchronized and take microseconds; a {@link #load} parses and stores the
@@ -149,7 +166,7 @@ public final class Wishlist implements Closeable {
    * first: any JSON without wish lists, such as {@code {"error":"unauthorized"}},
    * loads as an empty wishlist.
    *
-   * <p>Call it off the main thread: it takes about COST_LOAD µs an item.
+   * <p>Call it off the main thread: it takes about 0.12 to 0.16 µs an item.
    * Reads, toggles and exports on other threads do not wait for it; they see
    * the old items until it returns. A toggle made during a load applies to
    * the items it saw and is gone with them when the load swaps the new items
@@ -226,9 +243,11 @@ public final class Wishlist implements Closeable {
 
   /**
    * Whether one item is wished: for one row at a time, such as a detail
-   * screen or the row just tapped. About COST_ONE ns, most of it the
-   * crossing into native code and the copy of the id; to bind a page of
-   * rows, {@link #wishedAmong} pays the crossing once for the page.
+   * screen or the row just tapped. About 67 to 108 ns (1,000 to 100,000
+   * items): some 10 ns cross into native code, some 20 ns copy the id out of
+   * the string and convert it to UTF-8, the library's lookup takes the
+   * rest. To bind a page of rows, {@link #wishedAmong} pays the crossing and
+   * the copy's fixed costs once for the page.
    *
    * @param kind the item's kind
    * @param id the hub's id of the item
@@ -246,10 +265,11 @@ public final class Wishlist implements Closeable {
   /**
    * Whether each of a page of items of one kind is wished, such as the rows
    * a list adapter binds or the results a view model maps: one crossing into
-   * native code for the whole page, about COST_PAGE ns an id for a page of
-   * 20 to 200 (a {@code HashSet<String>} of the ids takes about COST_SET). A
-   * page of mixed kinds takes one call per kind. Holds this instance's lock
-   * for the whole page.
+   * native code for the whole page: about 47 to 76 ns an id for a page of
+   * 20 to 200 ids (1,000 to 100,000 items), where a {@code HashSet<String>}
+   * of the ids takes 49 to 105 ns. For a single id, {@link #isWished} costs
+   * less. A page of mixed kinds takes one call per kind. Holds this
+   * instance's lock for the whole page.
    *
    * @param kind the kind of every item
    * @param ids the hub's ids of the items, in any {@link List} (Kotlin's {@code List}, or
@@ -323,7 +343,7 @@ public final class Wishlist implements Closeable {
   /**
    * An unmodifiable snapshot of the items in wishlist order; later changes
    * do not show in it. Kotlin sees a read-only {@code List<WishItem>}. It is
-   * read from the export: about COST_ITEMS µs an item, so call it off the
+   * read from the export: about 0.22 to 0.28 µs an item, so call it off the
    * main thread for large lists; the lock is held only while the export is
    * written.
    *
