@@ -16,8 +16,11 @@
  * large body does not cost its size twice; no JNI call is made while it is
  * held. On ART such a body lives in the large-object space, which never
  * moves, so holding it stops no collection; on HotSpot a collection that
- * another thread needs waits until the load returns. Texts go back as byte
- * arrays that Java decodes as UTF-8; modified UTF-8 is never used.
+ * another thread needs waits until the load returns. A page of ids for
+ * wishedAmong arrives as one char array (laid out by IdPage in Java) and is
+ * held the same way while its ids are converted and looked up, some
+ * microseconds. Texts go back as byte arrays that Java decodes as UTF-8;
+ * modified UTF-8 is never used.
  *
  * A failing call throws right here, on the calling thread, through the one
  * mapping in fail().

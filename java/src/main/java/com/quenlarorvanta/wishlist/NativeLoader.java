@@ -30,6 +30,9 @@ import java.util.Map;
  * dependency on it is met by the copy already loaded. Then the copies and
  * the directory are deleted: a loaded object needs no file.
  *
+ * <p>On Android (ART, whose java.vm.name is still "Dalvik") nothing comes
+ * from the jar: System.loadLibrary's own error is thrown.
+ *
  * <p>Plain java.io, as on every Android level (java.nio.file arrived in API
  * 26, above the API this package is compiled against).
  */
@@ -61,6 +64,8 @@ final class NativeLoader {
   }
 
   private static void fromJar(UnsatisfiedLinkError notFound, String... libraries) {
+    // On Android the objects come with the app or not at all.
+    if ("Dalvik".equals(System.getProperty("java.vm.name"))) throw notFound;
     final String osName = System.getProperty("os.name");
     final String osArch = System.getProperty("os.arch");
     final String platform = platform(osName, osArch);
