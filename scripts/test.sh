@@ -23,6 +23,8 @@
 #                      the three cross builds and the host jar from bundled
 #                      and arm64-v8a, in the Maven repository build-ci/dist/maven,
 #                      checked; two releases in turn into one repository
+#   host jar           a JUnit 5 test of an app team, on the host jar from
+#                      that repository alone
 # Build trees go to build-ci/<name>. The output ends with ctest's summary of
 # the release build.
 set -euo pipefail
@@ -133,6 +135,12 @@ python3 "$root/tests/aar_test.py" "$root" --out "$out/dist" --releases \
   --abi x86_64="$out/bundled" --abi arm64-v8a="$out/arm64-v8a" \
   --abi armeabi-v7a="$out/armeabi-v7a" --abi x86="$out/x86" \
   --host linux-x86_64="$out/bundled" --host linux-aarch64="$out/arm64-v8a"
+
+# The host jar as an app team's JVM unit test takes it from that repository.
+printf '== host jar: test\n'
+version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' \
+  "$out/bundled/tarvo-build.json")
+bash "$root/tests/host_jar_test.sh" "$out/dist/maven" "$version"
 
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_BENCHMARKS=ON
 check release

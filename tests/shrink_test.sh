@@ -3,11 +3,12 @@
 # shrunk and obfuscated together by ProGuard (whose rule language R8 reads)
 # against Android's framework jar, with nothing but Android's default rules,
 # the API's consumer rules (java/proguard.txt) and the app's entry point,
-# then run on the JVM with -Xcheck:jni. A refused body must arrive as the
-# WishlistException the app catches.
-#   shrink_test.sh SRC API_JAR ANDROID_JAR ORG_JSON_JAR LIBDIRS
+# then run on the JVM with -Xcheck:jni and nothing else on the class path
+# (no org.json: the API reads its JSON itself). A refused body must arrive
+# as the WishlistException the app catches.
+#   shrink_test.sh SRC API_JAR ANDROID_JAR LIBDIRS
 set -euo pipefail
-src=$1 api=$2 android=$3 json=$4 libdirs=$5
+src=$1 api=$2 android=$3 libdirs=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -37,10 +38,11 @@ for kept in Native WishlistException; do
     "$work/mapping.txt" || { echo "$kept was renamed"; exit 1; }
 done
 
-out=$(java -Xcheck:jni -Djava.library.path="$libdirs" -cp "$work/shrunk.jar:$json" ShrunkApp 2>&1) || { printf "%s\n" "$out"; echo "shrunk app: failed"; exit 1; }
+out=$(java -Xcheck:jni -Djava.library.path="$libdirs" -cp "$work/shrunk.jar" ShrunkApp 2>&1) || { printf "%s\n" "$out"; echo "shrunk app: failed"; exit 1; }
 printf '%s\n' "$out"
 want='refused: invalid json
 3 true POST
+[true, false, true]
 WishItem{kind=track, id=trk-1, title=, artist=}
 WishItem{kind=album, id=alb-2, title=T, artist=}
 WishItem{kind=playlist, id=pl-3, title=P, artist=}'

@@ -1,7 +1,10 @@
 import com.quenlarorvanta.wishlist.Kind;
 import com.quenlarorvanta.wishlist.Wishlist;
 import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashSet;
+import java.util.List;
 import java.util.Set;
 
 /**
@@ -10,13 +13,22 @@ import java.util.Set;
  * baseline in the same run:
  *   - load(byte[]); load(String) against String.getBytes(UTF_8) + load(byte[]);
  *     exportJson(); items();
- *   - isWished() of freshly made strings, hits and misses, against
- *     HashSet<String>.contains of the same fresh strings, and against the
- *     bare native crossing (getCount());
+ *   - lookups of pages of 1 to 200 freshly made ids: wishedAmong() (one
+ *     call a page), isWished() (one call an id) and HashSet<String>.contains
+ *     of the same kind of fresh strings, and the bare native crossing
+ *     (getCount());
  *   - the longest isWished() on one thread while another loads 40,000 items
- *     again and again, against the time of one load.
+ *     again and again, against the time of one load (meaningful with a spare
+ *     core: not under taskset to one core).
  *
- *   java -Djava.library.path=LIBDIRS -cp JAR:CLASSES JniBench [N...]
+ * From the top of the source tree, with a build in build/ (the integration
+ * guide's and the Javadoc's figures come from this command):
+ *
+ *   javac -d /tmp/jb -cp build/java/quenlar-orvanta-wishlist.jar java/bench/JniBench.java
+ *   taskset -c 12 java -Djava.library.path=build/src:build/java \
+ *     -cp build/java/quenlar-orvanta-wishlist.jar:/tmp/jb JniBench
+ *
+ * Arguments, if any, are the wishlist sizes (default 1000 10000 100000).
  */
 public final class JniBench {
   private static final String[] KINDS = {"track", "album", "artist", "playlist"};
@@ -75,44 +87,124 @@ public final class JniBench {
         double export = warmAndTime(reps, () -> w.exportJson());
         double items = warmAndTime(Math.max(1, reps / 4), () -> sink += w.items().size());
 
-        Set<String> set = new HashSet<String>();
-        for (int i = 0; i < n; i++) set.add(itemId(i));
-        final char[][] hit = new char[4096][];
-        final char[][] miss = new char[4096][];
-        final Kind[] kinds = new Kind[4096];
-        java.util.Random rng = new java.util.Random(n);
-        for (int i = 0; i < hit.length; i++) {
-          int k = rng.nextInt(n);
-          hit[i] = itemId(k).toCharArray();
-          miss[i] = itemId(n + k).toCharArray();
-          kinds[i] = Kind.values()[k % 4];
-        }
-        final int[] at = {0};
-        double wishedHit = warmAndTime(200000, () -> {
-          int i = at[0]++ & 4095;
-          if (!w.isWished(kinds[i], new String(hit[i]))) throw new AssertionError();
-        });
-        double wishedMiss = warmAndTime(200000, () -> {
-          int i = at[0]++ & 4095;
-          if (w.isWished(kinds[i], new String(miss[i]))) throw new AssertionError();
-        });
-        double setHit = warmAndTime(200000, () -> {
-          if (!set.contains(new String(hit[at[0]++ & 4095]))) throw new AssertionError();
-        });
-        double setMiss = warmAndTime(200000, () -> {
-          if (set.contains(new String(miss[at[0]++ & 4095]))) throw new AssertionError();
-        });
-        double count = warmAndTime(200000, () -> sink += w.getCount());
         System.out.printf(
-            "n=%d  load(byte[]) %.1f us  load(String) %.1f us  getBytes+load %.1f us  "
-                + "exportJson %.1f us  items %.1f us%n"
-                + "       isWished hit %.0f ns miss %.0f ns  HashSet hit %.0f ns miss %.0f ns  "
-                + "(HashSet / isWished: hit %.2f miss %.2f)  getCount %.0f ns%n",
-            n, loadBytes / 1e3, loadString / 1e3, getBytesLoad / 1e3, export / 1e3, items / 1e3,
-            wishedHit, wishedMiss, setHit, setMiss, setHit / wishedHit, setMiss / wishedMiss, count);
+            "n=%d  load(byte[]) %.1f us (%.3f us an item)  load(String) %.1f us  "
+                + "getBytes+load %.1f us  exportJson %.1f us  items %.1f us (%.3f us an item)%n",
+            n, loadBytes / 1e3, loadBytes / 1e3 / n, loadString / 1e3, getBytesLoad / 1e3,
+            export / 1e3, items / 1e3, items / 1e3 / n);
+        lookups(w, n);
       }
     }
     longestReadDuringLoads();
+  }
+
+  // Ids a round: their fresh strings (some 200 KB) are still in the cache
+  // when they are looked up, as a page's are right after the screen made them.
+  static final int BATCH = 2000;
+
+  /** Fresh strings of the given ids: new objects, no hash computed yet. */
+  static String[] fresh(char[][] ids) {
+    String[] out = new String[ids.length];
+    for (int i = 0; i < ids.length; i++) out[i] = new String(ids[i]);
+    return out;
+  }
+
+  /** The fresh ids in pages of p, as a screen holds them: ArrayLists. */
+  static List<List<String>> pages(String[] ids, int p) {
+    List<List<String>> out = new ArrayList<List<String>>();
+    for (int at = 0; at + p <= ids.length; at += p) {
+      out.add(new ArrayList<String>(Arrays.asList(ids).subList(at, at + p)));
+    }
+    return out;
+  }
+
+  interface Lookup {
+    boolean[] page(List<String> ids);
+  }
+
+  /** Nanoseconds per id of look over every page of fresh strings of ids. */
+  static double perId(char[][] ids, int p, Lookup look) {
+    List<List<String>> pages = pages(fresh(ids), p);
+    long t0 = System.nanoTime();
+    for (List<String> page : pages) sink += look.page(page).length;
+    return (System.nanoTime() - t0) / (double) (pages.size() * p);
+  }
+
+  /**
+   * Lookups of a page of rows: pages of 1 to 200 ids of tracks, half of them
+   * wished, in random order, each id a fresh string as a row binds it, by
+   * wishedAmong (one crossing a page), by isWished (one an id) and by a
+   * HashSet of the ids; and getCount(), the bare crossing. Rounds alternate
+   * the order of the three; the ratios are taken within each round, and
+   * their median and range over the rounds are printed.
+   */
+  static void lookups(Wishlist w, int n) throws Exception {
+    final Set<String> set = new HashSet<String>();
+    List<Integer> tracks = new ArrayList<Integer>();
+    for (int i = 0; i < n; i++) {
+      set.add(itemId(i));
+      if (i % 4 == 0) tracks.add(i);
+    }
+    java.util.Random rng = new java.util.Random(n);
+    final char[][] ids = new char[BATCH][];
+    for (int i = 0; i < BATCH; i++) {
+      int k = tracks.get(rng.nextInt(tracks.size()));
+      ids[i] = itemId(rng.nextBoolean() ? k : n + k).toCharArray();  // a hit or a miss
+    }
+    Lookup among = page -> w.wishedAmong(Kind.TRACK, page);
+    Lookup each = page -> {
+      boolean[] out = new boolean[page.size()];
+      for (int i = 0; i < out.length; i++) out[i] = w.isWished(Kind.TRACK, page.get(i));
+      return out;
+    };
+    Lookup inSet = page -> {
+      boolean[] out = new boolean[page.size()];
+      for (int i = 0; i < out.length; i++) out[i] = set.contains(page.get(i));
+      return out;
+    };
+    final int[] sizes = {1, 20, 50, 200};
+    // Every page size and way first, so that the compiler has seen them all.
+    for (int r = 0; r < 100; r++) {
+      for (int p : sizes) {
+        for (Lookup look : new Lookup[] {among, each, inSet}) perId(ids, p, look);
+      }
+    }
+    for (int p : sizes) {
+      final int rounds = 31;
+      double[][] t = new double[3][rounds];
+      double[] crossing = new double[rounds];
+      for (int r = 0; r < rounds; r++) {
+        Lookup[] order = r % 2 == 0 ? new Lookup[] {among, each, inSet}
+                                    : new Lookup[] {inSet, each, among};
+        double[] got = new double[3];
+        for (int j = 0; j < 3; j++) {
+          got[r % 2 == 0 ? j : 2 - j] = perId(ids, p, order[j]);
+        }
+        double c = time(1, 20000, () -> sink += w.getCount());
+        for (int j = 0; j < 3; j++) t[j][r] = got[j];
+        crossing[r] = c;
+      }
+      System.out.printf(
+          "       page of %3d: wishedAmong %.1f ns an id, isWished %.1f, HashSet %.1f, getCount %.1f"
+              + "  (wishedAmong / HashSet %s, isWished / getCount %s)%n",
+          p, median(t[0]), median(t[1]), median(t[2]), median(crossing),
+          spread(t[0], t[2]), spread(t[1], crossing));
+    }
+  }
+
+  static double median(double[] v) {
+    double[] s = v.clone();
+    Arrays.sort(s);
+    return s[s.length / 2];
+  }
+
+  /** The median of a[r] / b[r] over the rounds r, and its range. */
+  static String spread(double[] a, double[] b) {
+    double[] q = new double[a.length];
+    for (int r = 0; r < a.length; r++) q[r] = a[r] / b[r];
+    double[] s = q.clone();
+    Arrays.sort(s);
+    return String.format("%.2f, %.2f-%.2f", s[s.length / 2], s[0], s[s.length - 1]);
   }
 
   static void longestReadDuringLoads() throws Exception {

@@ -16,8 +16,11 @@
  * large body does not cost its size twice; no JNI call is made while it is
  * held. On ART such a body lives in the large-object space, which never
  * moves, so holding it stops no collection; on HotSpot a collection that
- * another thread needs waits until the load returns. Texts go back as byte
- * arrays that Java decodes as UTF-8; modified UTF-8 is never used.
+ * another thread needs waits until the load returns. A page of ids for
+ * wishedAmong arrives as one char array (laid out by IdPage in Java) and is
+ * held the same way while its ids are converted and looked up, some
+ * microseconds. Texts go back as byte arrays that Java decodes as UTF-8;
+ * modified UTF-8 is never used.
  *
  * A failing call throws right here, on the calling thread, through the one
  * mapping in fail().
@@ -27,6 +30,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include "tarvo.h"
 
@@ -88,14 +96,54 @@ typedef struct {
 static int is_high(jchar c) { return c >= 0xd800 && c <= 0xdbff; }
 static int is_low(jchar c) { return c >= 0xdc00 && c <= 0xdfff; }
 
-/* Encodes n units of u into out (room for 3 * n + 1 bytes), NUL-terminated.
- * 0; or, at the first unit that cannot cross, its index in *bad and -1 for
- * U+0000 (the library would cut the text there), -2 for a lone surrogate. */
-static int encode(const jchar *u, jsize n, char *out, jsize *bad) {
-  unsigned char *o = (unsigned char *)out;
+/* The length of the run of units in 1..0x7f at the start of u (at most n),
+ * copied to o as bytes: 16 units a step with SSE2 or NEON, then 4 a step in
+ * a 64-bit word (every Android ABI is little-endian), then one at a time.
+ * Ids are mostly ASCII, so this converts most of them whole. */
+static jsize ascii_prefix(const jchar *u, jsize n, unsigned char *o) {
   jsize i = 0;
-  /* Ids are mostly ASCII: one compare a unit until the first that is not. */
-  while (i < n && (jchar)(u[i] - 1) < 0x7f) *o++ = (unsigned char)u[i++];
+#if defined(__SSE2__)
+  for (; n - i >= 16; i += 16) {
+    /* Saturated to bytes, a unit from 0x80 has its top bit set, and one
+     * from 0x8000 (negative as an int16) becomes 0, as 0 stays 0. */
+    const __m128i b = _mm_packus_epi16(_mm_loadu_si128((const __m128i *)(const void *)(u + i)),
+                                       _mm_loadu_si128((const __m128i *)(const void *)(u + i + 8)));
+    if (_mm_movemask_epi8(_mm_or_si128(b, _mm_cmpeq_epi8(b, _mm_setzero_si128()))) != 0) break;
+    _mm_storeu_si128((__m128i *)(void *)(o + i), b);
+  }
+#elif defined(__aarch64__)
+  for (; n - i >= 16; i += 16) {
+    /* Narrowed with saturation, a unit from 0x80 stays from 0x80. */
+    const uint8x16_t b = vcombine_u8(vqmovn_u16(vld1q_u16(u + i)), vqmovn_u16(vld1q_u16(u + i + 8)));
+    if (vmaxvq_u8(b) >= 0x80 || vminvq_u8(b) == 0) break;
+    vst1q_u8(o + i, b);
+  }
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; n - i >= 4; i += 4) {
+    uint64_t x;
+    memcpy(&x, u + i, sizeof x);
+    /* A unit from 0x80 sets a bit of 0xff80 in x, a unit 0 one in x - 1
+     * (it becomes 0xffff); the borrow of a 0 only reaches the units above
+     * it, which are then refused with it. */
+    if (((x | (x - UINT64_C(0x0001000100010001))) & UINT64_C(0xff80ff80ff80ff80)) != 0) break;
+    x = (x | (x >> 8)) & UINT64_C(0x0000ffff0000ffff); /* the bytes in 0, 1, 4, 5 */
+    x |= x >> 16;                                      /* and then in 0 to 3 */
+    const uint32_t four = (uint32_t)x;
+    memcpy(o + i, &four, sizeof four);
+  }
+#endif
+  for (; i < n && (jchar)(u[i] - 1) < 0x7f; i++) o[i] = (unsigned char)u[i];
+  return i;
+}
+
+/* Encodes n units of u into out (room for 3 * n + 1 bytes), NUL-terminated.
+ * The number of bytes before the NUL; or, at the first unit that cannot
+ * cross, its index in *bad and -1 for U+0000 (the library would cut the
+ * text there), -2 for a lone surrogate. */
+static jsize encode(const jchar *u, jsize n, char *out, jsize *bad) {
+  jsize i = ascii_prefix(u, n, (unsigned char *)out);
+  unsigned char *o = (unsigned char *)out + i;
   for (; i < n; i++) {
     const jchar c = u[i];
     if (c < 0x80) {
@@ -123,7 +171,16 @@ static int encode(const jchar *u, jsize n, char *out, jsize *bad) {
     }
   }
   *o = '\0';
-  return 0;
+  return (jsize)(o - (unsigned char *)out);
+}
+
+/* IllegalArgumentException for the unit at index bad of the text what,
+ * which encode refused with r. */
+static void refuse(JNIEnv *env, const char *what, jsize r, jsize bad) {
+  char msg[96];
+  snprintf(msg, sizeof msg, "%s %s at index %ld", what,
+           r == -1 ? "contains U+0000" : "has a lone surrogate", (long)bad);
+  throw_class(env, "java/lang/IllegalArgumentException", msg);
 }
 
 static void utf8_done(Utf8 *t) {
@@ -153,14 +210,11 @@ static int utf8_of_n(JNIEnv *env, jstring s, jsize n, const char *what, Utf8 *t)
   }
   (*env)->GetStringRegion(env, s, 0, n, units);
   jsize bad = 0;
-  const int r = encode(units, n, out, &bad);
+  const jsize r = encode(units, n, out, &bad);
   if (units != local_units) free(units);
-  if (r != 0) {
+  if (r < 0) {
     utf8_done(t);
-    char msg[64];
-    snprintf(msg, sizeof msg, "%s %s at index %ld", what,
-             r == -1 ? "contains U+0000" : "has a lone surrogate", (long)bad);
-    throw_class(env, "java/lang/IllegalArgumentException", msg);
+    refuse(env, what, r, bad);
     return -1;
   }
   t->text = out;
@@ -225,6 +279,125 @@ static jboolean is_wished(JNIEnv *env, jclass cls, jlong ctx, jint kind, jstring
   const int r = tarvo_is_wished(ctx_of(ctx), k, idz.text);
   utf8_done(&idz);
   return r == 1 ? JNI_TRUE : JNI_FALSE;
+}
+
+/*
+ * A run of a page's ids, converted one after the other into a block on the
+ * stack and then looked up together: a lookup that reads the bytes just
+ * stored for it waits for the stores (by some 5 to 10 ns an id on x86-64,
+ * where the library's reads are wider than the stores), one that reads
+ * bytes stored a run earlier does not.
+ */
+enum { kRunBytes = 4096, kRunIds = 128 };
+typedef struct {
+  char text[kRunBytes];
+  jint start[kRunIds]; /* where each id of the run starts in text */
+  jint ids;            /* the ids in the run */
+  jint first;          /* the page's index of the first */
+  size_t used;         /* bytes of text used */
+} Run;
+
+/* The end of id i of a page (IdPage's layout: two units, high half first). */
+static jint page_end(const jchar *page, jint i) {
+  return (jint)(((uint32_t)page[2 * i] << 16) | page[2 * i + 1]);
+}
+
+/* Looks up the ids of r, marks each wished one in the page, and empties r
+ * for the next run (from the page's index next). */
+static void run_look_up(tarvo_ctx *ctx, const char *kind, Run *r, jchar *page, jint next) {
+  for (jint j = 0; j < r->ids; j++) {
+    if (tarvo_is_wished(ctx, kind, r->text + r->start[j]) == 1) page[2 * (r->first + j)] |= 0x8000;
+  }
+  r->ids = 0;
+  r->first = next;
+  r->used = 0;
+}
+
+/*
+ * The lookups of one page of count ids of one kind, laid out in one char
+ * array as IdPage (Java) describes: the ends of the ids, two units each,
+ * then from index base their units end to end. A wished id gets the top bit
+ * of its end's first unit set. The array is used in place, taken and
+ * released around the loop with no JNI call in between, so that a page
+ * costs one crossing, three JNI calls and no copy; an id too long for a run
+ * is converted in one heap block, grown as needed. The first id that cannot
+ * cross is refused as ids[i], and the page is then partly answered, which
+ * Java discards.
+ */
+static void wished_among(JNIEnv *env, jclass cls, jlong ctx, jint kind, jcharArray page_array,
+                         jint count, jint base) {
+  (void)cls;
+  const char *k = kind_of(env, kind);
+  if (k == NULL) return;
+  const jsize total = (*env)->GetArrayLength(env, page_array);
+  if (count < 0 || base < 0 || count > base / 2 || base > total) {
+    throw_class(env, "java/lang/IndexOutOfBoundsException", "page");
+    return;
+  }
+  jchar *page = (*env)->GetPrimitiveArrayCritical(env, page_array, NULL);
+  if (page == NULL) return; /* OutOfMemoryError pending */
+  const jchar *units = page + base;
+  const jint room = total - base;
+  enum { kDone, kBounds, kNoMemory, kRefused } fault = kDone;
+  jint failed = 0; /* the id of the fault */
+  jsize bad = 0;
+  jsize r = 0;
+  Run run;
+  run.ids = run.first = 0;
+  run.used = 0;
+  char *heap = NULL;
+  size_t heap_units = 0;
+  jint from = 0;
+  for (jint i = 0; i < count; i++) {
+    const jint to = page_end(page, i);
+    failed = i;
+    if (to < from || to > room) {
+      fault = kBounds;
+      break;
+    }
+    const size_t n = (size_t)(to - from);
+    if (n > (kRunBytes - 1) / 3) { /* an id of its own */
+      run_look_up(ctx_of(ctx), k, &run, page, i);
+      if (n > heap_units) {
+        free(heap);
+        heap = n <= (SIZE_MAX - 1) / 3 ? malloc(3 * n + 1) : NULL;
+        heap_units = heap != NULL ? n : 0;
+      }
+      if (heap == NULL) {
+        fault = kNoMemory;
+        break;
+      }
+      r = encode(units + from, (jsize)n, heap, &bad);
+      if (r < 0) break;
+      if (tarvo_is_wished(ctx_of(ctx), k, heap) == 1) page[2 * i] |= 0x8000;
+      run.first = i + 1;
+    } else {
+      if (run.ids == kRunIds || 3 * n + 1 > kRunBytes - run.used) {
+        run_look_up(ctx_of(ctx), k, &run, page, i);
+      }
+      r = encode(units + from, (jsize)n, run.text + run.used, &bad);
+      if (r < 0) break;
+      run.start[run.ids++] = (jint)run.used;
+      run.used += (size_t)r + 1;
+    }
+    from = to;
+  }
+  if (r < 0) {
+    fault = kRefused;
+  } else if (fault == kDone) {
+    run_look_up(ctx_of(ctx), k, &run, page, count);
+  }
+  free(heap);
+  (*env)->ReleasePrimitiveArrayCritical(env, page_array, page, 0);
+  if (fault == kBounds) {
+    throw_class(env, "java/lang/IndexOutOfBoundsException", "page");
+  } else if (fault == kNoMemory) {
+    fail(env, NULL);
+  } else if (fault == kRefused) {
+    char what[32];
+    snprintf(what, sizeof what, "ids[%ld]", (long)failed);
+    refuse(env, what, r, bad);
+  }
 }
 
 static jint count(JNIEnv *env, jclass cls, jlong ctx) {
@@ -330,6 +503,7 @@ static const JNINativeMethod kMethods[] = {
     {"destroy", "(J)V", (void *)destroy},
     {"load", "(J[BI)I", (void *)load},
     {"isWished", "(JI" STR "I)Z", (void *)is_wished},
+    {"wishedAmong", "(JI[CII)V", (void *)wished_among},
     {"count", "(J)I", (void *)count},
     {"toggle", "(JI" STR STR STR ")I", (void *)toggle},
     {"exportJson", "(J)[B", (void *)export_json},

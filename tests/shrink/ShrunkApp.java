@@ -6,6 +6,7 @@ import com.quenlarorvanta.wishlist.WishRequest;
 import com.quenlarorvanta.wishlist.Wishlist;
 import com.quenlarorvanta.wishlist.WishlistException;
 import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
 
 public final class ShrunkApp {
   public static void main(String[] args) {
@@ -24,6 +25,8 @@ public final class ShrunkApp {
       boolean now = w.toggle(Kind.fromWireName("playlist"), "pl-3", "P", null);
       WishRequest r = Wishlist.wishRequest(null, now, Kind.PLAYLIST, "pl-3", "P", null);
       System.out.println(w.getCount() + " " + w.isWished(Kind.TRACK, "trk-1") + " " + r.getMethod());
+      System.out.println(
+          Arrays.toString(w.wishedAmong(Kind.TRACK, Arrays.asList("trk-1", "trk-2", "trk-1"))));
       for (WishItem item : w.items()) System.out.println(item);
     }
   }

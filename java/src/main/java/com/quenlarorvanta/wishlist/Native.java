@@ -15,12 +15,10 @@ package com.quenlarorvanta.wishlist;
 final class Native {
   private Native() {}
 
-  // Runs before the first native call, as any class initialiser does. The C
-  // library first, so that the glue's dependency on it is met by the copy
-  // already loaded, wherever the platform looks for libraries.
+  // Runs before the first native call, as any class initialiser does:
+  // the C library first, then the glue (NativeLoader).
   static {
-    System.loadLibrary("quenlar-orvanta-wishlist-client");
-    System.loadLibrary("quenlar-orvanta-wishlist-jni");
+    NativeLoader.load();
   }
 
   /** A new context; throws OutOfMemoryError. */
@@ -33,6 +31,13 @@ final class Native {
 
   /** idLength: id.length(), which saves the glue a call back into the JVM. */
   static native boolean isWished(long ctx, int kind, String id, int idLength);
+
+  /**
+   * The lookups of a page laid out as IdPage describes: count ids, whose
+   * units start at page[base]; the answers are marked in page. Throws
+   * IllegalArgumentException naming the first refused id as ids[i].
+   */
+  static native void wishedAmong(long ctx, int kind, char[] page, int count, int base);
 
   static native int count(long ctx);
 

@@ -7,6 +7,7 @@ import java.nio.charset.StandardCharsets;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
+import kotlin.annotations.jvm.ReadOnly;
 import org.jetbrains.annotations.NotNull;
 import org.jetbrains.annotations.Nullable;
 
@@ -16,9 +17,34 @@ import org.jetbrains.annotations.Nullable;
  * were added.
  *
  * <p>Typical use: fetch {@link #mineUrl(String)}, {@link #load(byte[])} the
- * response body on a background thread, answer {@link #isWished} while
- * drawing, and when the listener taps, {@link #toggle} the item and send the
- * {@link #wishRequest} for the new state.
+ * response body on a background thread, answer {@link #wishedAmong} (or
+ * {@link #isWished}) while drawing, and when the listener taps, {@link
+ * #toggle} the item and send the {@link #wishRequest} for the new state.
+ *
+ * <p><b>Lookups.</b> {@link #isWished} answers one item, for one row at a
+ * time (a detail screen, the row just tapped). {@link #wishedAmong} answers
+ * a page of items of one kind in one call, for binding rows (a list
+ * adapter's page, a view model mapping search results): from a few ids on
+ * it costs less per id than isWished, and from some 20 ids on about what a
+ * {@code HashSet<String>} of fresh ids would, or less.
+ *
+ * <p>Costs, from one run of {@code java/bench/JniBench.java} (HotSpot 17 on a
+ * shared x86-64 server, not a phone; ids of 39 characters, each a freshly
+ * made string, half of them wished):
+ *
+ * <table>
+ * <caption>Costs by wishlist size</caption>
+ * <tr><th>Call</th><th>1,000 items</th><th>10,000</th><th>100,000</th></tr>
+ * <tr><td>{@link #load}, an item</td><td>0.12 µs</td><td>0.12 µs</td><td>0.16 µs</td></tr>
+ * <tr><td>{@link #items}, an item</td><td>0.23 µs</td><td>0.22 µs</td><td>0.28 µs</td></tr>
+ * <tr><td>{@link #isWished}</td><td>67 ns</td><td>84 ns</td><td>108 ns</td></tr>
+ * <tr><td>{@link #wishedAmong}, an id of a page of 20 / 200</td><td>50 / 47 ns</td>
+ *     <td>63 / 59 ns</td><td>76 / 71 ns</td></tr>
+ * <tr><td>{@code HashSet<String>.contains}, for comparison</td><td>49 ns</td><td>70 ns</td>
+ *     <td>105 ns</td></tr>
+ * <tr><td>{@link #getCount}, the bare crossing into native code</td><td>10 ns</td>
+ *     <td>13 ns</td><td>13 ns</td></tr>
+ * </table>
  *
  * <p><b>Threads.</b> An instance may be shared. Reads and toggles are
  * synchronized and take microseconds; a {@link #load} parses and stores the
@@ -37,11 +63,11 @@ import org.jetbrains.annotations.Nullable;
  * its arguments. Ids, titles and artists cross as real UTF-8: a string with
  * a lone surrogate, or an id, title, artist or hub base holding U+0000, is
  * refused with {@link IllegalArgumentException}. Null arguments throw {@link
- * NullPointerException}, except where a parameter is marked {@code
- * @Nullable}. When native memory runs out, methods throw {@link
- * OutOfMemoryError} and the wishlist is unchanged. {@link WishlistException}
- * is checked in Java; Kotlin does not check it, so Kotlin code must catch it
- * around {@code load} itself.
+ * NullPointerException}, except where a parameter is marked nullable. When
+ * native memory runs out, methods throw {@link OutOfMemoryError} and the
+ * wishlist is unchanged. {@link WishlistException} is checked in Java;
+ * Kotlin does not check it, so Kotlin code must catch it around {@code load}
+ * itself.
  */
 public final class Wishlist implements Closeable {
   // Instances not yet closed, so that one that is dropped unclosed can be
@@ -86,6 +112,8 @@ public final class Wishlist implements Closeable {
   }
 
   private final Handle handle;
+  // The scratch arrays of wishedAmong, used under this instance's monitor.
+  private final IdPage page = new IdPage();
   // Held for a whole load, so that loads run one at a time; never while
   // holding this instance's monitor.
   private final Object loading = new Object();
@@ -138,7 +166,7 @@ public final class Wishlist implements Closeable {
    * first: any JSON without wish lists, such as {@code {"error":"unauthorized"}},
    * loads as an empty wishlist.
    *
-   * <p>Call it off the main thread: it takes about 0.1 to 0.2 µs an item.
+   * <p>Call it off the main thread: it takes about 0.12 to 0.16 µs an item.
    * Reads, toggles and exports on other threads do not wait for it; they see
    * the old items until it returns. A toggle made during a load applies to
    * the items it saw and is gone with them when the load swaps the new items
@@ -149,13 +177,15 @@ public final class Wishlist implements Closeable {
    * <p>Refused whole, although it may look like JSON: anything that is not
    * standard JSON in UTF-8, such as a trailing comma, a byte-order mark, a
    * terminating NUL counted in the body, or a string holding an escaped lone
-   * surrogate such as {@code "\ud800"}, in any member.
+   * surrogate such as <code>"&#92;ud800"</code>, in any member.
    *
+   * @param body the response body as the HTTP client delivered it
    * @return the number of items now held
    * @throws WishlistException with the library's message, such as {@code "invalid json"}
    *     for a body that is not JSON; the items are unchanged
    * @throws OutOfMemoryError if native memory runs out; the items are unchanged
    * @throws IllegalStateException if the wishlist is closed, also while the load runs
+   * @throws NullPointerException if {@code body} is null
    */
   public int load(@NotNull byte[] body) throws WishlistException {
     checkOpen();
@@ -164,9 +194,17 @@ public final class Wishlist implements Closeable {
   }
 
   /**
-   * {@link #load(byte[])} for a body already decoded to a string.
+   * {@link #load(byte[])} for a body already decoded to a string, which is
+   * encoded to UTF-8 first (about as costly as {@code getBytes(UTF_8)}).
    *
-   * @throws IllegalArgumentException if {@code body} has a lone surrogate
+   * @param body the response body as text
+   * @return the number of items now held
+   * @throws WishlistException as {@link #load(byte[])} does; the items are unchanged
+   * @throws IllegalArgumentException if {@code body} has a lone surrogate, which has no UTF-8
+   *     form; the items are unchanged
+   * @throws OutOfMemoryError if native memory runs out; the items are unchanged
+   * @throws IllegalStateException if the wishlist is closed, also while the load runs
+   * @throws NullPointerException if {@code body} is null
    */
   public int load(@NotNull String body) throws WishlistException {
     checkOpen();
@@ -204,9 +242,19 @@ public final class Wishlist implements Closeable {
   }
 
   /**
-   * Whether the item is wished.
+   * Whether one item is wished: for one row at a time, such as a detail
+   * screen or the row just tapped. About 67 to 108 ns (1,000 to 100,000
+   * items): some 10 ns cross into native code, some 20 ns copy the id out of
+   * the string and convert it to UTF-8, the library's lookup takes the
+   * rest. To bind a page of rows, {@link #wishedAmong} pays the crossing and
+   * the copy's fixed costs once for the page.
    *
+   * @param kind the item's kind
+   * @param id the hub's id of the item
+   * @return true if the item is wished
    * @throws IllegalArgumentException if {@code id} is empty, holds U+0000 or a lone surrogate
+   * @throws IllegalStateException if the wishlist is closed
+   * @throws NullPointerException if {@code kind} or {@code id} is null
    */
   public synchronized boolean isWished(@NotNull Kind kind, @NotNull String id) {
     long c = ctx();
@@ -214,7 +262,41 @@ public final class Wishlist implements Closeable {
     return Native.isWished(c, k, checkId(id), id.length());
   }
 
-  /** The number of items. */
+  /**
+   * Whether each of a page of items of one kind is wished, such as the rows
+   * a list adapter binds or the results a view model maps: one crossing into
+   * native code for the whole page: about 47 to 76 ns an id for a page of
+   * 20 to 200 ids (1,000 to 100,000 items), where a {@code HashSet<String>}
+   * of the ids takes 49 to 105 ns. For a single id, {@link #isWished} costs
+   * less. A page of mixed kinds takes one call per kind. Holds this
+   * instance's lock for the whole page.
+   *
+   * @param kind the kind of every item
+   * @param ids the hub's ids of the items, in any {@link List} (Kotlin's {@code List}, or
+   *     {@code Arrays.asList} over an array); it is read once, in order, and not kept
+   * @return a new array, entry {@code i} true if {@code ids.get(i)} is wished
+   * @throws IllegalArgumentException for the first id, in list order, that {@link #isWished}
+   *     refuses: one that is empty, holds U+0000 or a lone surrogate; the message names it
+   *     as {@code ids[i]}
+   * @throws NullPointerException if {@code kind} or {@code ids} is null, or for the first id
+   *     that is null
+   * @throws OutOfMemoryError if native memory runs out
+   * @throws IllegalStateException if the wishlist is closed
+   */
+  @NotNull
+  public synchronized boolean[] wishedAmong(@NotNull Kind kind, @NotNull List<String> ids) {
+    long c = ctx();
+    int k = valueOf(kind);
+    if (ids == null) throw new NullPointerException("ids");
+    return page.wished(c, k, ids);
+  }
+
+  /**
+   * The number of items.
+   *
+   * @return the number of items, 0 for an empty wishlist
+   * @throws IllegalStateException if the wishlist is closed
+   */
   public synchronized int getCount() {
     return Native.count(ctx());
   }
@@ -222,13 +304,18 @@ public final class Wishlist implements Closeable {
   /**
    * Adds the item if it is absent, removes it if it is present; the result
    * is the {@code add} argument of {@link #wishRequest} for the new state.
-   * {@code title} and {@code artist} may be null (stored as "") and play no
-   * part in a removal.
+   * A newly wished item comes after those already present.
    *
+   * @param kind the item's kind
+   * @param id the hub's id of the item
+   * @param title the title, or null for none (stored as ""); plays no part in a removal
+   * @param artist the artist, or null for none (stored as ""); plays no part in a removal
    * @return true if the item is now wished, false if it was removed
    * @throws IllegalArgumentException if {@code id} is empty, or a text holds U+0000 or a lone
    *     surrogate
    * @throws OutOfMemoryError if native memory runs out; the items are unchanged
+   * @throws IllegalStateException if the wishlist is closed
+   * @throws NullPointerException if {@code kind} or {@code id} is null
    */
   public synchronized boolean toggle(
       @NotNull Kind kind, @NotNull String id, @Nullable String title, @Nullable String artist) {
@@ -244,7 +331,9 @@ public final class Wishlist implements Closeable {
    * {@code "title"} and {@code "artist"} ("" when none). It loads back into
    * the same items.
    *
+   * @return the export document
    * @throws OutOfMemoryError if native memory runs out
+   * @throws IllegalStateException if the wishlist is closed
    */
   @NotNull
   public synchronized String exportJson() {
@@ -252,18 +341,30 @@ public final class Wishlist implements Closeable {
   }
 
   /**
-   * An immutable snapshot of the items in wishlist order. It is read from
-   * {@link #exportJson()}: about 0.2 µs an item (some 20 ms for 100,000
-   * items on a desktop JVM), so call it off the main thread for large lists.
+   * An unmodifiable snapshot of the items in wishlist order; later changes
+   * do not show in it. Kotlin sees a read-only {@code List<WishItem>}. It is
+   * read from the export: about 0.22 to 0.28 µs an item, so call it off the
+   * main thread for large lists; the lock is held only while the export is
+   * written.
    *
+   * @return the items, in order
    * @throws OutOfMemoryError if native memory runs out
+   * @throws IllegalStateException if the wishlist is closed
    */
   @NotNull
+  @ReadOnly
   public List<WishItem> items() {
-    return ExportReader.items(exportJson());
+    byte[] export;
+    synchronized (this) {
+      export = Native.exportJson(ctx());
+    }
+    return JsonReader.items(export);
   }
 
-  /** Releases the native memory, also during a load. Idempotent; never throws. */
+  /**
+   * Releases the native memory, also during a load, which then throws
+   * {@link IllegalStateException}. Idempotent; never throws.
+   */
   @Override
   public void close() {
     synchronized (this) {
@@ -272,11 +373,13 @@ public final class Wishlist implements Closeable {
   }
 
   /**
-   * The URL of the hub's mine endpoint: {@code hubBase} (null or "" for the
-   * library's default) without trailing slashes, then {@code
-   * "/wishlist/api/mine"}.
+   * The URL of the hub's mine endpoint, which the app fetches to {@link #load}.
    *
+   * @param hubBase the hub's origin, such as {@code "https://hub.example"}, with or without
+   *     trailing slashes; null or "" for the library's default hub
+   * @return {@code hubBase} without trailing slashes, then {@code "/wishlist/api/mine"}
    * @throws IllegalArgumentException if {@code hubBase} holds U+0000 or a lone surrogate
+   * @throws OutOfMemoryError if native memory runs out
    */
   @NotNull
   public static String mineUrl(@Nullable String hubBase) {
@@ -284,13 +387,20 @@ public final class Wishlist implements Closeable {
   }
 
   /**
-   * The request that tells the hub to add ({@code add} true) or remove one
-   * wish. {@code hubBase} as in {@link #mineUrl}; {@code title} and {@code
-   * artist} may be null (sent as "").
+   * The request that tells the hub to add or remove one wish, for the app
+   * to send.
    *
+   * @param hubBase the hub's origin as for {@link #mineUrl}; null or "" for the default hub
+   * @param add true to add the wish, false to remove it: the result of {@link #toggle}
+   * @param kind the item's kind
+   * @param id the hub's id of the item
+   * @param title the title, or null for none (sent as "")
+   * @param artist the artist, or null for none (sent as "")
+   * @return the request
    * @throws IllegalArgumentException if {@code id} is empty, or a text holds U+0000 or a lone
    *     surrogate
    * @throws OutOfMemoryError if native memory runs out
+   * @throws NullPointerException if {@code kind} or {@code id} is null
    */
   @NotNull
   public static WishRequest wishRequest(
@@ -301,20 +411,24 @@ public final class Wishlist implements Closeable {
       @Nullable String title,
       @Nullable String artist) {
     int k = valueOf(kind);
-    return WishRequest.fromJson(
-        text(Native.wishRequest(hubBase, add, k, checkId(id), title, artist)));
+    return WishRequest.fromJson(Native.wishRequest(hubBase, add, k, checkId(id), title, artist));
   }
 
-  /** The native library's version, such as {@code "1.0.0"}. */
+  /**
+   * The native library's version.
+   *
+   * @return the version, such as {@code "1.0.0"}
+   */
   @NotNull
   public static String version() {
     return text(Native.version());
   }
 
   /**
-   * Runs the native library's built-in self-test: 0 when it passes, else the
-   * first failing stage (1 create, 2 load, 3 lookup, 4 toggle, 5 count, 6 wish
-   * request).
+   * Runs the native library's built-in self-test.
+   *
+   * @return 0 when it passes, else the first failing stage (1 create, 2 load, 3 lookup, 4
+   *     toggle, 5 count, 6 wish request)
    */
   public static int selfTest() {
     return Native.selfTest();

@@ -6,6 +6,8 @@ import static org.junit.jupiter.api.Assertions.fail;
 
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.util.Arrays;
+import java.util.List;
 import java.util.concurrent.Callable;
 import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
@@ -105,6 +107,10 @@ class NativeHeapFailureTest {
       Callable<String> request =
           () -> Wishlist.wishRequest(LONG, true, Kind.ALBUM, "alb-1", LONG, "A").getJson();
       assertTrue(eachFailure(null, request, request.call(), null) > 0);
+      // An id too long for the glue's run of a page, which converts it on the heap.
+      List<String> page = Arrays.asList("t", repeat(LONG, 6));
+      Callable<String> among = () -> Arrays.toString(w.wishedAmong(Kind.TRACK, page));
+      assertTrue(eachFailure(w, among, among.call(), null) > 0);
       Callable<String> url = () -> Wishlist.mineUrl(LONG);
       assertTrue(eachFailure(null, url, url.call(), null) > 0);
     }

@@ -126,6 +126,12 @@ class WishlistTest {
         assertEquals("invalid json", e.getMessage());
         assertEquals(5, w.getCount());
       }
+      // A lone surrogate has no UTF-8 form: refused, never sent as '?'.
+      for (String body : new String[] {"{\"tracks\":[\"a\ud800\"]}", "[\"\udc00b\"]",
+          "[\"\udfff\ud800\"]", "[\"a\"]\ud83c"}) {
+        assertThrows(IllegalArgumentException.class, () -> w.load(body), body);
+        assertEquals(5, w.getCount());
+      }
       assertEquals(1, w.load(valid));
       assertEquals(0, w.load("{\"error\":\"unauthorized\"}"));
     }
@@ -308,6 +314,27 @@ class WishlistTest {
     }
   }
 
+  @Test
+  void wishItemsAreEqualWhenAllFourTextsAre() {
+    WishItem item = new WishItem(Kind.TRACK, "id", "T", "A");
+    WishItem same = new WishItem(Kind.TRACK, "id", "T", "A");
+    assertEquals(item, same);
+    assertEquals(item.hashCode(), same.hashCode());
+    WishItem[] others = {
+      new WishItem(Kind.ALBUM, "id", "T", "A"),
+      new WishItem(Kind.TRACK, "id2", "T", "A"),
+      new WishItem(Kind.TRACK, "id", "T2", "A"),
+      new WishItem(Kind.TRACK, "id", "T", "A2"),
+      new WishItem(Kind.TRACK, "id", "A", "T"),
+    };
+    for (WishItem other : others) {
+      assertFalse(item.equals(other), other.toString());
+      assertFalse(other.equals(item), other.toString());
+    }
+    assertFalse(item.equals(null));
+    assertFalse(item.equals("WishItem{kind=track, id=id, title=T, artist=A}"));
+  }
+
   private static byte[] body(int n) {
     StringBuilder b = new StringBuilder("{\"tracks\":[");
     for (int i = 0; i < n; i++) b.append(i > 0 ? ",\"" : "\"").append("trk-").append(i).append('"');
@@ -361,34 +388,45 @@ class WishlistTest {
     }
   }
 
-  /** close() during a load: the load's items are released, never used after. */
+  /**
+   * close() while a load parses: the load releases what it built and
+   * throws. This thread holds the instance's monitor, which the load needs
+   * to swap its items in, from a moment the load is seen parsing until the
+   * close is done, so the close certainly comes first.
+   */
   @Test
-  void closeDuringALoad() throws Exception {
-    final byte[] big = body(200000);
-    for (int round = 0; round < 20; round++) {
-      final Wishlist w = new Wishlist();
-      final AtomicReference<Object> outcome = new AtomicReference<Object>();
-      Thread loader =
-          new Thread(
-              () -> {
-                try {
-                  outcome.set(w.load(big));
-                } catch (Throwable e) {
-                  outcome.set(e);
-                }
-              });
+  void closeWhileALoadParsesMakesItThrow() throws Exception {
+    final byte[] big = body(400000);
+    final Wishlist w = new Wishlist();
+    final AtomicReference<Object> outcome = new AtomicReference<Object>();
+    Thread loader =
+        new Thread(
+            () -> {
+              try {
+                outcome.set(w.load(big));
+              } catch (Throwable e) {
+                outcome.set(e);
+              }
+            });
+    synchronized (w) {
       loader.start();
-      Thread.sleep(round % 5);
-      w.close();
-      loader.join();
-      Object o = outcome.get();
-      if (o instanceof Throwable) {
-        assertTrue(o instanceof IllegalStateException, String.valueOf(o));
-      } else {
-        assertEquals(200000, o);
+      // wait() gives the monitor up, which the load takes to check that the
+      // instance is open before it parses.
+      while (!parsing(loader)) {
+        assertTrue(loader.isAlive(), "the load ended before it was seen parsing");
+        w.wait(1);
       }
-      assertThrows(IllegalStateException.class, w::getCount);
+      w.close();
     }
+    loader.join();
+    assertTrue(outcome.get() instanceof IllegalStateException, String.valueOf(outcome.get()));
+    assertThrows(IllegalStateException.class, w::getCount);
+  }
+
+  private static boolean parsing(Thread t) {
+    StackTraceElement[] stack = t.getStackTrace();
+    return stack.length > 0 && stack[0].getClassName().equals(Native.class.getName())
+        && stack[0].getMethodName().equals("load");
   }
 
   @Test

@@ -1,0 +1,79 @@
+package com.quenlarorvanta.wishlist;
+
+import java.util.Arrays;
+import java.util.ConcurrentModificationException;
+import java.util.List;
+
+/**
+ * The ids of one page of rows, laid out for the glue in one char array, so
+ * that the page crosses to native code in one call, which reads it in place
+ * (one array taken, not one string copied per id):
+ *
+ * <pre>
+ *   [end of id 0: high 16 bits, low 16 bits] ... [end of id n-1: ...]
+ *   [units of id 0][units of id 1] ... [units of id n-1]
+ * </pre>
+ *
+ * where an end counts the units from the start of the first id's. The glue
+ * answers in place too: it sets the top bit of an end's high half (ends stay
+ * below 2^31) when the id is wished.
+ *
+ * <p>Owned by one {@link Wishlist} and used only under its monitor. The
+ * array is kept for the next page while it stays small (a screen's pages
+ * then allocate nothing but their answers); a larger page's is left to the
+ * collector.
+ */
+final class IdPage {
+  private static final int KEPT = 1 << 14;
+  static final char WISHED = 0x8000;
+
+  private char[] page = new char[0];
+
+  /**
+   * Whether each id is wished, in order. Each id is checked as isWished
+   * checks one, and the first refused, in list order, is thrown.
+   */
+  boolean[] wished(long ctx, int kind, List<String> ids) {
+    final int n = ids.size();
+    final int base = 2 * n;
+    char[] p = page.length >= base ? page : grown(page, 0, base);
+    int end = base;  // of the units written so far
+    int i = 0;
+    RuntimeException refused = null;
+    for (String id : ids) {
+      if (i == n) throw new ConcurrentModificationException();
+      if (id == null) {
+        refused = new NullPointerException("ids[" + i + "]");
+        break;
+      }
+      final int len = id.length();
+      if (len == 0) {
+        refused = new IllegalArgumentException("ids[" + i + "] is empty");
+        break;
+      }
+      if (len > p.length - end) p = grown(p, end, len);
+      id.getChars(0, len, p, end);
+      end += len;
+      p[2 * i] = (char) ((end - base) >>> 16);
+      p[2 * i + 1] = (char) (end - base);
+      i++;
+    }
+    if (refused == null && i != n) throw new ConcurrentModificationException();
+    // The ids before a null or empty one are checked too, so that the first
+    // refused is the one thrown.
+    if (i > 0) Native.wishedAmong(ctx, kind, p, i, base);
+    if (refused != null) throw refused;
+    final boolean[] out = new boolean[n];
+    for (int j = 0; j < n; j++) out[j] = (p[2 * j] & WISHED) != 0;
+    if (p.length <= KEPT) page = p;
+    return out;
+  }
+
+  // p with room for more units after the used ones: at least doubled, so
+  // that a page is copied O(log) times.
+  private static char[] grown(char[] p, int used, int more) {
+    if (more > Integer.MAX_VALUE - 8 - used) throw new OutOfMemoryError("page of ids too large");
+    long size = Math.max(Math.max(2L * p.length, 256), (long) used + more);
+    return Arrays.copyOf(p, (int) Math.min(size, Integer.MAX_VALUE - 8));
+  }
+}

@@ -1,0 +1,139 @@
+package com.quenlarorvanta.wishlist;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.LinkedList;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+
+/** wishedAmong answers each id as isWished does and refuses what isWished refuses. */
+class PageLookupTest {
+  private static String repeat(String s, int n) {
+    StringBuilder b = new StringBuilder();
+    for (int i = 0; i < n; i++) b.append(s);
+    return b.toString();
+  }
+
+  // Ids of every length around the glue's steps (16 and 4 units at a time),
+  // non-ASCII ones, and ones longer than its run of 4096 bytes.
+  private static List<String> ids() {
+    List<String> ids = new ArrayList<String>();
+    for (int len = 1; len <= 40; len++) ids.add(repeat("x", len - 1) + (char) ('a' + len % 26));
+    ids.add("trk-\u00e9t\u00e9");
+    ids.add("\ud83c\udfb5-" + repeat("y", 20));
+    ids.add(repeat("z", 17) + "\u65e5\u672c" + repeat("z", 17));
+    for (int i = 0; i < 30; i++) ids.add(i + repeat("-", 300));  // more than a run's bytes
+    ids.add(repeat("long", 400));  // 1,600 units: too long for a run
+    ids.add(repeat("\u00e9", 3000));
+    return ids;
+  }
+
+  @Test
+  void answersAsIsWishedDoes() {
+    try (Wishlist w = new Wishlist()) {
+      List<String> ids = ids();
+      List<String> page = new ArrayList<String>();
+      for (int i = 0; i < ids.size(); i++) {
+        if (i % 3 != 1) w.toggle(Kind.TRACK, ids.get(i), null, null);
+        if (i % 3 == 2) w.toggle(Kind.ALBUM, ids.get(i) + "-album", null, null);
+        page.add(ids.get(i));
+        page.add(ids.get(i) + "-album");  // wished as an album only
+      }
+      // More short ids than a run holds, and the scratch arrays reused.
+      List<String> many = new ArrayList<String>();
+      for (int i = 0; i < 300; i++) {
+        many.add("n" + i);
+        if (i % 2 == 0) w.toggle(Kind.TRACK, "n" + i, null, null);
+      }
+      for (int round = 0; round < 2; round++) {
+        for (List<String> p : Arrays.asList(page, many, new LinkedList<String>(page))) {
+          boolean[] want = new boolean[p.size()];
+          for (int i = 0; i < want.length; i++) want[i] = w.isWished(Kind.TRACK, p.get(i));
+          assertArrayEquals(want, w.wishedAmong(Kind.TRACK, p));
+        }
+      }
+      assertArrayEquals(new boolean[] {false, true}, w.wishedAmong(Kind.ALBUM,
+          Arrays.asList(ids.get(0) + "-album", ids.get(2) + "-album")));
+      assertArrayEquals(new boolean[0], w.wishedAmong(Kind.TRACK, Collections.<String>emptyList()));
+    }
+  }
+
+  /** Each page holds one refused id; the first refused, in order, is the one thrown. */
+  @Test
+  void refusesTheFirstIdThatIsWishedRefuses() {
+    String ok = repeat("k", 39);
+    String longOk = repeat("l", 2000);
+    Object[][] cases = {
+      // page, exception, message
+      {Arrays.asList(ok, null), NullPointerException.class, "ids[1]"},
+      {Arrays.asList(ok, ""), IllegalArgumentException.class, "ids[1] is empty"},
+      // U+0000 and lone surrogates where each of the glue's steps meets them.
+      {Arrays.asList("a\u0000b"), IllegalArgumentException.class, "ids[0] contains U+0000 at index 1"},
+      {Arrays.asList("ab\u0000" + ok), IllegalArgumentException.class,
+          "ids[0] contains U+0000 at index 2"},
+      {Arrays.asList(ok, "abcd\u0000fg"), IllegalArgumentException.class,
+          "ids[1] contains U+0000 at index 4"},
+      {Arrays.asList(ok, repeat("a", 17) + "\u0000"), IllegalArgumentException.class,
+          "ids[1] contains U+0000 at index 17"},
+      {Arrays.asList(ok, "x\ud800"), IllegalArgumentException.class,
+          "ids[1] has a lone surrogate at index 1"},
+      {Arrays.asList(repeat("a", 15) + "\udc00" + ok), IllegalArgumentException.class,
+          "ids[0] has a lone surrogate at index 15"},
+      {Arrays.asList(longOk, longOk + "\udbff"), IllegalArgumentException.class,
+          "ids[1] has a lone surrogate at index 2000"},
+      {Arrays.asList(ok, "\ud800", null), IllegalArgumentException.class,
+          "ids[1] has a lone surrogate at index 0"},
+      {Arrays.asList(ok, null, "\ud800"), NullPointerException.class, "ids[1]"},
+      {Arrays.asList("", "\u0000"), IllegalArgumentException.class, "ids[0] is empty"},
+    };
+    try (Wishlist w = new Wishlist()) {
+      w.toggle(Kind.TRACK, ok, null, null);
+      for (Object[] c : cases) {
+        @SuppressWarnings("unchecked")
+        List<String> page = (List<String>) c[0];
+        @SuppressWarnings("unchecked")
+        Class<? extends Throwable> type = (Class<? extends Throwable>) c[1];
+        Throwable e = assertThrows(type, () -> w.wishedAmong(Kind.TRACK, page), page.toString());
+        assertEquals(c[2], e.getMessage());
+        // isWished refuses that id too, with the same exception.
+        String bad = page.get(Integer.parseInt(((String) c[2]).replaceAll("ids\\[(\\d+)].*", "$1")));
+        assertThrows(type, () -> w.isWished(Kind.TRACK, bad));
+      }
+      assertArrayEquals(new boolean[] {true}, w.wishedAmong(Kind.TRACK, Arrays.asList(ok)));
+      assertThrows(NullPointerException.class, () -> w.wishedAmong(null, Arrays.asList(ok)));
+      assertThrows(NullPointerException.class, () -> w.wishedAmong(Kind.TRACK, null));
+    }
+    Wishlist closed = new Wishlist();
+    closed.close();
+    assertThrows(IllegalStateException.class, () -> closed.wishedAmong(null, null));
+  }
+
+  /** The glue reads only within the page, whatever the page says. */
+  @Test
+  void theGlueChecksThePageItIsGiven() {
+    char[][] pages = {
+      {0, 3, 'a', 'b'},        // an end beyond the units
+      {0, 2, 0, 1, 'a', 'b'},  // an end before the one before
+      {0, 1, 'a'},             // base beyond the array
+      {0, 1, 0, 2},            // more ends than fit before base, the last read from the units
+    };
+    int[][] countAndBase = {{1, 2}, {2, 4}, {1, 4}, {2, 2}};
+    long ctx = Native.create();
+    try {
+      for (int i = 0; i < countAndBase.length; i++) {
+        char[] page = pages[i];
+        int count = countAndBase[i][0];
+        int base = countAndBase[i][1];
+        assertThrows(IndexOutOfBoundsException.class,
+            () -> Native.wishedAmong(ctx, 0, page, count, base), "case " + i);
+      }
+    } finally {
+      Native.destroy(ctx);
+    }
+  }
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The host artefact as an app team's JVM unit tests take it: Maven 3.8
+# resolves com.quenlarorvanta:wishlist-host:VERSION from the Maven
+# repository REPO (offline, checksums enforced), compiles the JUnit 5 test
+# tests/host/WishlistHostTest.java against that jar alone, and the test runs
+# from an empty directory with a library path that holds nothing, so the
+# natives can only come from the jar.
+#   host_jar_test.sh REPO VERSION
+# Needs Maven, Debian's Maven repository (/usr/share/maven-repo, for the
+# compiler plugin and JUnit) and JUnit's console launcher.
+set -euo pipefail
+repo=$(cd "$1" && pwd) version=$2
+src=$(cd "$(dirname "$0")/.." && pwd)
+launcher=${JUNIT_CONSOLE:-/usr/share/java/junit-platform-console-standalone.jar}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cat >"$work/settings.xml" <<XML
+<settings>
+  <localRepository>$work/m2</localRepository>
+  <mirrors>
+    <mirror><id>debian</id><mirrorOf>central</mirrorOf><url>file:///usr/share/maven-repo</url></mirror>
+  </mirrors>
+</settings>
+XML
+mkdir -p "$work/app/src/test/java" "$work/empty"
+cp "$src/tests/host/WishlistHostTest.java" "$work/app/src/test/java/"
+cat >"$work/app/pom.xml" <<XML
+<project xmlns="http://maven.apache.org/POM/4.0.0">
+  <modelVersion>4.0.0</modelVersion>
+  <groupId>com.example</groupId>
+  <artifactId>app-unit-tests</artifactId>
+  <version>1</version>
+  <properties>
+    <maven.compiler.source>8</maven.compiler.source>
+    <maven.compiler.target>8</maven.compiler.target>
+    <project.build.sourceEncoding>UTF-8</project.build.sourceEncoding>
+  </properties>
+  <repositories>
+    <repository>
+      <id>wishlist</id>
+      <url>file://$repo</url>
+      <releases><checksumPolicy>fail</checksumPolicy></releases>
+    </repository>
+  </repositories>
+  <dependencies>
+    <dependency>
+      <groupId>com.quenlarorvanta</groupId>
+      <artifactId>wishlist-host</artifactId>
+      <version>$version</version>
+      <scope>test</scope>
+    </dependency>
+    <dependency>
+      <groupId>org.junit.jupiter</groupId>
+      <artifactId>junit-jupiter-api</artifactId>
+      <version>5.9.2</version>
+      <scope>test</scope>
+    </dependency>
+  </dependencies>
+</project>
+XML
+# Offline, with the file: repositories allowed; no other is named.
+(cd "$work/app" && mvn -B -q -o -Daether.offline.protocols=file -s "$work/settings.xml" \
+  org.apache.maven.plugins:maven-compiler-plugin:3.10.1:testCompile) ||
+  { echo "host jar test: the consumer did not resolve or compile"; exit 1; }
+jar="$work/m2/com/quenlarorvanta/wishlist-host/$version/wishlist-host-$version.jar"
+[[ -f $jar ]] || { echo "host jar test: Maven resolved no $jar"; exit 1; }
+
+cd "$work/empty"
+env -u LD_LIBRARY_PATH java -Xcheck:jni -Djava.library.path="$work/empty" -jar "$launcher" \
+  --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
+  --class-path "$jar:$work/app/target/test-classes" --select-class WishlistHostTest 2>&1 |
+  tee "$work/out.log"
+status=${PIPESTATUS[0]}
+if grep -q "WARNING in native method" "$work/out.log"; then status=1; fi
+if [[ $status -ne 0 ]]; then echo "host jar test: failed"; exit 1; fi
+echo "host jar test: passed"
