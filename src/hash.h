@@ -80,6 +80,11 @@ inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) {
 // makes that step's product zero, whatever came before. It is plain text so
 // that ids which collide can be sent in a response, as the flood tests do.
 inline constexpr std::uint64_t kFastHashWordMask = 0x78492d3076723454ULL;
+// The constants that start the state (K0, also the length's factor) and
+// that the last step XORs into it (K1). A state equal to K1 there makes
+// the last product, and so the hash, zero.
+inline constexpr std::uint64_t kFastHashK0 = 0xa0761d6478bd642fULL;
+inline constexpr std::uint64_t kFastHashK1 = 0xe7037ed1a0b428dbULL;
 
 // The fast hash: each 16 bytes of the id (the last 16 overlapping the ones
 // before them) are folded into the state by one 128-bit multiplication of
@@ -91,7 +96,7 @@ inline constexpr std::uint64_t kFastHashWordMask = 0x78492d3076723454ULL;
 // it), which the switch to SipHash answers.
 inline std::uint64_t fast_hash(std::uint64_t seed, int kind, std::string_view id) {
   using namespace hash_detail;
-  constexpr std::uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL;
+  constexpr std::uint64_t k0 = kFastHashK0, k1 = kFastHashK1;
   const char* p = id.data();
   const std::size_t n = id.size();
   std::uint64_t h = seed ^ k0;

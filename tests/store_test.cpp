@@ -332,20 +332,8 @@ TEST(Store, FastHashReadsEveryByteOfTheId) {
   }
 }
 
-// Ids without a NUL byte that collide under the fast hash.
-std::vector<std::string> colliding_ids(std::size_t n) {
-  auto no_nul = [](std::uint64_t w) {
-    for (int b = 0; b < 8; ++b) {
-      if (((w >> (8 * b)) & 0xff) == 0) return false;
-    }
-    return true;
-  };
-  return colliding::ids(
-      n, [](std::mt19937_64& rng) { return rng(); }, no_nul);
-}
-
 TEST(Store, CollidingIdsSwitchTheIndexToTheKeyedHash) {
-  const std::vector<std::string> ids = colliding_ids(4096);
+  const std::vector<std::string> ids = colliding::members(colliding::kFamilies[0], 0, 4096);
   Ctx c;
   // They do collide under this context's (random) seed.
   const std::uint32_t h = tarvo::make_key(c.get()->store, 0, ids[0]).hash;
