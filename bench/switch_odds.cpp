@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
         }
         if (tarvo_apply_local_toggle(ctx, "track", id, nullptr, nullptr) != 1) return 1;
       }
-      if (ctx->store.keys.keyed) {
+      if (ctx->store->keys.keyed) {
         ++switched;
       } else {
-        longest = std::max(longest, tarvo::longest_probe_run(ctx->store));
+        longest = std::max(longest, tarvo::longest_probe_run(*ctx->store));
       }
       tarvo_destroy(ctx);
     }

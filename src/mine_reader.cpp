@@ -9,18 +9,18 @@ namespace tarvo {
 namespace {
 
 // The list members of a root object, in the order they are read, with the
-// kind their entries default to (-1: none).
+// kind their entries default to.
 struct ListMember {
   const char* key;
-  int default_kind;
+  Kind default_kind;
 };
 // clang-format off
 constexpr ListMember kListMembers[] = {
-    {"items", -1},       {"wishes", -1},
-    {"track", 0},        {"tracks", 0},
-    {"album", 1},        {"albums", 1},
-    {"artist", 2},       {"artists", 2},
-    {"playlist", 3},     {"playlists", 3},
+    {"items", kNoKind},      {"wishes", kNoKind},
+    {"track", kTrack},       {"tracks", kTrack},
+    {"album", kAlbum},       {"albums", kAlbum},
+    {"artist", kArtist},     {"artists", kArtist},
+    {"playlist", kPlaylist}, {"playlists", kPlaylist},
 };
 // clang-format on
 
@@ -91,7 +91,7 @@ std::string_view text_or_empty(yyjson_val* v) { return yyjson_is_str(v) ? text_o
 
 // Offers one element of a list; false only when memory ran out.
 bool offer_element(Loader& loader, yyjson_val* el, int default_kind) {
-  if (default_kind >= 0 && yyjson_is_str(el)) {
+  if (default_kind != kNoKind && yyjson_is_str(el)) {
     return loader.offer(default_kind, Texts{text_of(el), "", ""});
   }
   if (!yyjson_is_obj(el)) return true;  // numbers, literals, nested arrays
@@ -122,7 +122,7 @@ bool ingest_array(Loader& loader, yyjson_val* arr, int default_kind) {
 bool ingest_root(Loader& loader, yyjson_val* root) {
   if (yyjson_is_arr(root)) {
     loader.reserve(array_size(root));
-    return ingest_array(loader, root, -1);
+    return ingest_array(loader, root, kNoKind);
   }
   if (!yyjson_is_obj(root)) return true;  // any other root holds no entries
   yyjson_val* lists[std::size(kListMembers)];

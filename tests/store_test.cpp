@@ -19,6 +19,7 @@ namespace {
 using testutil::Ctx;
 using testutil::Item;
 using testutil::items_of;
+using testutil::store_of;
 using testutil::track;
 
 int toggle(tarvo_ctx* c, const char* kind, const char* id, const char* title = nullptr,
@@ -31,8 +32,8 @@ TEST(Store, NewContextIsEmpty) {
   ASSERT_NE(c.get(), nullptr);
   EXPECT_EQ(tarvo_count(c), 0);
   EXPECT_EQ(tarvo_is_wished(c, "track", "a"), 0);
-  EXPECT_EQ(c.get()->store.items, nullptr);
-  EXPECT_EQ(c.get()->store.cap, 0u);
+  EXPECT_EQ(store_of(c).items, nullptr);
+  EXPECT_EQ(store_of(c).cap, 0u);
 }
 
 TEST(Store, ValidateKind) {
@@ -98,12 +99,12 @@ TEST(Store, RemovalKeepsOrderAndReaddAppends) {
   EXPECT_EQ(items_of(c), (std::vector<Item>{track("x"), track("z"), track("y")}));
   // The last slot is given back at once; the middle one stays dead until
   // the dead outnumber the live.
-  EXPECT_EQ(c.get()->store.used, 4u);
+  EXPECT_EQ(store_of(c).used, 4u);
   EXPECT_EQ(toggle(c, "track", "y"), 0);
   EXPECT_EQ(items_of(c), (std::vector<Item>{track("x"), track("z")}));
-  EXPECT_EQ(c.get()->store.used, 3u);
+  EXPECT_EQ(store_of(c).used, 3u);
   EXPECT_EQ(toggle(c, "track", "x"), 0);  // two dead, one live: compacted
-  EXPECT_EQ(c.get()->store.used, 1u);
+  EXPECT_EQ(store_of(c).used, 1u);
   EXPECT_EQ(tarvo::find_item(c, "track", "z"), 0);
   EXPECT_EQ(items_of(c), (std::vector<Item>{track("z")}));
 }
@@ -144,7 +145,7 @@ TEST(Store, LoaderKeepsTheFirstEntryAndSkipsRefusedOnes) {
   ASSERT_TRUE(loader.commit(c));
   EXPECT_EQ(items_of(c),
             (std::vector<Item>{{"track", "a", "First", "One"}, {"album", "a", "", ""}}));
-  EXPECT_EQ(c.get()->store.cap, 16u);
+  EXPECT_EQ(store_of(c).cap, 16u);
 }
 
 TEST(Store, AnUncommittedLoaderLeavesTheContext) {
@@ -162,20 +163,20 @@ TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
   Ctx c;
   std::vector<std::size_t> caps;
   for (int i = 0; i < 33; ++i) {
-    const std::size_t before = c.get()->store.cap;
+    const std::size_t before = store_of(c).cap;
     ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 1);
-    if (c.get()->store.cap != before) caps.push_back(c.get()->store.cap);
+    if (store_of(c).cap != before) caps.push_back(store_of(c).cap);
   }
   EXPECT_EQ(caps, (std::vector<std::size_t>{16, 32, 64}));
   for (int i = 0; i < 33; ++i) ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 0);
-  EXPECT_EQ(c.get()->store.cap, 64u);
+  EXPECT_EQ(store_of(c).cap, 64u);
   ASSERT_EQ(toggle(c, "album", "a"), 1);
-  tarvo::ctx_clear(&c.get()->store);
-  EXPECT_EQ(c.get()->store.cap, 0u);
-  EXPECT_EQ(c.get()->store.count, 0u);
-  EXPECT_EQ(c.get()->store.items, nullptr);
+  tarvo::ctx_clear(c.get());
+  EXPECT_EQ(store_of(c).cap, 0u);
+  EXPECT_EQ(store_of(c).count, 0u);
+  EXPECT_EQ(store_of(c).items, nullptr);
   EXPECT_EQ(toggle(c, "album", "a"), 1);  // usable again
-  EXPECT_EQ(c.get()->store.cap, 16u);
+  EXPECT_EQ(store_of(c).cap, 16u);
 }
 
 // The index must agree with a plain scan after any mix of insertions and
@@ -203,7 +204,7 @@ TEST(Store, IndexAgreesWithAReferenceModel) {
   for (const Item& want : model) {
     const int slot = tarvo::find_item(c, want.kind.c_str(), want.item_id.c_str());
     ASSERT_GE(slot, 0) << want;
-    const tarvo::wish_item_t& w = c.get()->store.items[slot];
+    const tarvo::wish_item_t& w = store_of(c).items[slot];
     ASSERT_EQ(testutil::item_of(w), want);
     ASSERT_EQ(tarvo::slot_of(w), static_cast<std::uint32_t>(slot));
   }
@@ -211,12 +212,13 @@ TEST(Store, IndexAgreesWithAReferenceModel) {
 
 TEST(Store, RefusesToGrowPastTheIntRange) {
   // A fake context at the limit: no insertion may take count past INT_MAX.
-  tarvo_ctx fake(tarvo::HashKeys{});
-  fake.store.count = INT_MAX;
-  fake.store.cap = INT_MAX;
+  tarvo::Storage store(tarvo::HashKeys{});
+  tarvo_ctx fake{&store};
+  store.count = INT_MAX;
+  store.cap = INT_MAX;
   EXPECT_EQ(toggle(&fake, "track", "a"), -1);
-  EXPECT_EQ(fake.store.count, static_cast<std::size_t>(INT_MAX));
-  fake.store.count = fake.store.cap = 0;  // it has no items to release
+  EXPECT_EQ(store.count, static_cast<std::size_t>(INT_MAX));
+  store.count = store.cap = 0;  // it has no items to release
 }
 
 TEST(Store, CreateFailsCleanlyWhenTheHeapIsExhausted) {
@@ -240,7 +242,7 @@ TEST(Store, FailedGrowthLeavesTheContextAsItWas) {
     Ctx c;
     fill(c, 16);
     const auto before = items_of(c);
-    tarvo::wish_item_t* array = c.get()->store.items;
+    tarvo::wish_item_t* array = store_of(c).items;
     const long live = failing_heap::live_blocks();
     {
       failing_heap::Armed fail(nth);
@@ -248,8 +250,8 @@ TEST(Store, FailedGrowthLeavesTheContextAsItWas) {
       EXPECT_TRUE(failing_heap::tripped());
     }
     EXPECT_EQ(failing_heap::live_blocks(), live);
-    EXPECT_EQ(c.get()->store.cap, 16u);
-    EXPECT_EQ(c.get()->store.items, array);
+    EXPECT_EQ(store_of(c).cap, 16u);
+    EXPECT_EQ(store_of(c).items, array);
     EXPECT_EQ(items_of(c), before);
     EXPECT_EQ(tarvo_is_wished(c, "track", "new"), 0);
     EXPECT_EQ(toggle(c, "track", "new", "t", "a"), 1);  // and works afterwards
@@ -264,7 +266,7 @@ TEST(Store, FailedCopyKeepsItemsAndTheGrowth) {
     failing_heap::Armed fail(3);  // index, array, then the item's texts
     EXPECT_EQ(toggle(c, "track", "new", "t", "a"), -1);
   }
-  EXPECT_EQ(c.get()->store.cap, 32u);
+  EXPECT_EQ(store_of(c).cap, 32u);
   EXPECT_EQ(items_of(c), before);
   EXPECT_EQ(tarvo_is_wished(c, "track", "new"), 0);
   for (const Item& i : before) {
@@ -336,22 +338,22 @@ TEST(Store, CollidingIdsSwitchTheIndexToTheKeyedHash) {
   const std::vector<std::string> ids = colliding::members(colliding::kFamilies[0], 0, 4096);
   Ctx c;
   // They do collide under this context's (random) seed.
-  const std::uint32_t h = tarvo::make_key(c.get()->store, 0, ids[0]).hash;
-  for (const std::string& id : ids) ASSERT_EQ(tarvo::make_key(c.get()->store, 0, id).hash, h);
+  const std::uint32_t h = tarvo::make_key(store_of(c), 0, ids[0]).hash;
+  for (const std::string& id : ids) ASSERT_EQ(tarvo::make_key(store_of(c), 0, id).hash, h);
   // Loaded and toggled: every one is found, the runs stay short.
   tarvo::Loader loader(*c);
   for (const std::string& id : ids) ASSERT_TRUE(loader.offer(0, {id, "", ""}));
   ASSERT_TRUE(loader.commit(c));
   EXPECT_EQ(tarvo_count(c), 4096);
-  EXPECT_TRUE(c.get()->store.keys.keyed);
-  EXPECT_LE(tarvo::longest_probe_run(c.get()->store), 64u);
+  EXPECT_TRUE(store_of(c).keys.keyed);
+  EXPECT_LE(tarvo::longest_probe_run(store_of(c)), 64u);
   // Entries hashed before the switch and stored after it are found too.
   for (const std::string& id : ids) ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1) << id;
 
   Ctx t;
   for (const std::string& id : ids) ASSERT_EQ(toggle(t, "album", id.c_str()), 1);
-  EXPECT_TRUE(t.get()->store.keys.keyed);
-  EXPECT_LE(tarvo::longest_probe_run(t.get()->store), 64u);
+  EXPECT_TRUE(store_of(t).keys.keyed);
+  EXPECT_LE(tarvo::longest_probe_run(store_of(t)), 64u);
   for (const std::string& id : ids) ASSERT_EQ(tarvo_is_wished(t, "album", id.c_str()), 1);
   for (std::size_t i = 0; i < ids.size(); i += 2) ASSERT_EQ(toggle(t, "album", ids[i].c_str()), 0);
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -362,25 +364,25 @@ TEST(Store, CollidingIdsSwitchTheIndexToTheKeyedHash) {
 TEST(Store, EqualHashesStillCompareTheWholeId) {
   Ctx c;
   ASSERT_EQ(toggle(c, "track", "ab"), 1);
-  tarvo::ItemKey key = tarvo::make_key(c.get()->store, 0, "ab");
-  EXPECT_EQ(tarvo::find_key(c.get()->store, key), 0);
+  tarvo::ItemKey key = tarvo::make_key(store_of(c), 0, "ab");
+  EXPECT_EQ(tarvo::find_key(store_of(c), key), 0);
   key.id = "a";  // a prefix, with the hash of "ab"
-  EXPECT_EQ(tarvo::find_key(c.get()->store, key), -1);
+  EXPECT_EQ(tarvo::find_key(store_of(c), key), -1);
   key.id = "abc";
-  EXPECT_EQ(tarvo::find_key(c.get()->store, key), -1);
+  EXPECT_EQ(tarvo::find_key(store_of(c), key), -1);
   key.id = "ab";
   key.kind = 1;  // another kind, same hash
-  EXPECT_EQ(tarvo::find_key(c.get()->store, key), -1);
+  EXPECT_EQ(tarvo::find_key(store_of(c), key), -1);
 }
 
 TEST(Store, EachContextHasItsOwnKeysAndALoadKeepsThem) {
   Ctx a, b;
-  EXPECT_NE(tarvo::make_key(a.get()->store, 0, "x").hash, tarvo::make_key(b.get()->store, 0, "x").hash);
-  EXPECT_NE(a.get()->store.keys.sip[0], b.get()->store.keys.sip[0]);
-  const std::uint32_t before = tarvo::make_key(a.get()->store, 0, "some-id").hash;
+  EXPECT_NE(tarvo::make_key(store_of(a), 0, "x").hash, tarvo::make_key(store_of(b), 0, "x").hash);
+  EXPECT_NE(store_of(a).keys.sip[0], store_of(b).keys.sip[0]);
+  const std::uint32_t before = tarvo::make_key(store_of(a), 0, "some-id").hash;
   ASSERT_EQ(tarvo_load_mine_json(a, R"({"tracks":["some-id"]})", 0), 1);
-  EXPECT_EQ(tarvo::make_key(a.get()->store, 0, "some-id").hash, before);
-  EXPECT_EQ(a.get()->store.items[0].hash, before);
+  EXPECT_EQ(tarvo::make_key(store_of(a), 0, "some-id").hash, before);
+  EXPECT_EQ(store_of(a).items[0].hash, before);
 }
 
 }  // namespace
