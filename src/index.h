@@ -89,9 +89,10 @@ class Index {
   const char* id_at(std::size_t pos) const { return t_.ids[pos]; }
 
   // Starts loading what an insertion of hash reads (its control word) and
-  // writes (an id address), ahead of it.
+  // writes (an id address), ahead of it. (Tested on the pointer: behind a
+  // test of the size, GCC 12 drops both prefetches.)
   void prefetch(std::uint32_t hash) const {
-    if (t_.size == 0) return;
+    if (t_.ctrl == nullptr) return;
     __builtin_prefetch(&t_.ctrl[home_of(hash)], 1);
     __builtin_prefetch(&t_.ids[home_of(hash)], 1);
   }

@@ -118,10 +118,11 @@ bool ingest_array(Loader& loader, yyjson_val* arr, int default_kind) {
   return true;
 }
 
-// Offers every entry of the document's root; false when memory ran out.
-bool ingest_root(Loader& loader, yyjson_val* root) {
+// Offers every entry of the document's root, parsed from body_bytes;
+// false when memory ran out.
+bool ingest_root(Loader& loader, yyjson_val* root, std::size_t body_bytes) {
   if (yyjson_is_arr(root)) {
-    loader.reserve(array_size(root));
+    loader.reserve(array_size(root), body_bytes);
     return ingest_array(loader, root, kNoKind);
   }
   if (!yyjson_is_obj(root)) return true;  // any other root holds no entries
@@ -131,7 +132,7 @@ bool ingest_root(Loader& loader, yyjson_val* root) {
     lists[i] = yyjson_obj_get(root, kListMembers[i].key);
     entries += array_size(lists[i]);
   }
-  loader.reserve(entries);
+  loader.reserve(entries, body_bytes);
   for (std::size_t i = 0; i < std::size(kListMembers); ++i) {
     if (!ingest_array(loader, lists[i], kListMembers[i].default_kind)) return false;
   }
@@ -157,7 +158,7 @@ extern "C" int tarvo_load_mine_json(tarvo_ctx* ctx, const char* mine_json, size_
     return -1;
   }
   Loader loader(*ctx);
-  if (!ingest_root(loader, yyjson_doc_get_root(doc.get())) || !loader.commit(ctx)) {
+  if (!ingest_root(loader, yyjson_doc_get_root(doc.get()), len) || !loader.commit(ctx)) {
     set_err(msg::kOutOfMemory);
     return -1;
   }

@@ -24,12 +24,18 @@ constexpr std::size_t kMaxItems = INT_MAX;
 constexpr std::size_t kMaxCap = std::size_t{1} << 31;
 // The capacity a context starts with and doubles from.
 constexpr std::size_t kFirstCap = 16;
-// A load reserves room for at most this many entries before it has seen
-// them: a response may repeat one entry millions of times (1,000,000
-// copies of one id peak at under 4 times their text, bench/heap.cpp; at
-// 2^19 the reservation alone would pass that). Beyond it the staged items
-// grow by doubling, carrying their hashes.
+// A load reserves room for its entries before it has seen them, up to
+// kMaxReserve; but a response may repeat one entry millions of times, and
+// the parsed document of tiny entries already takes about 3.7 times their
+// text, so that a reserved slot (42 bytes of record and index) for each
+// would take a body of duplicates past 4 times its size. Entries of fewer
+// than kReserveEntryBytes on average are given kMaxBlindReserve at most
+// (1,000,000 copies of one id peak at 3.95 times their text,
+// bench/heap.cpp). Beyond the reservation the staged items grow by
+// doubling, carrying their hashes.
 constexpr std::size_t kMaxReserve = std::size_t{1} << 18;
+constexpr std::size_t kMaxBlindReserve = std::size_t{1} << 16;
+constexpr std::size_t kReserveEntryBytes = 32;
 
 // The block's header before the id: [slot: 4][id length: 4][kind: 1].
 constexpr std::size_t kHeader = 9;
@@ -351,8 +357,9 @@ std::uint32_t slot_of(const wish_item_t& w) { return slot_at(w.item_id); }
 
 // ---- Loads ----------------------------------------------------------------------
 
-void Loader::reserve(std::size_t n) {
-  const std::size_t cap = capacity_for(std::min(n, kMaxReserve));
+void Loader::reserve(std::size_t n, std::size_t body_bytes) {
+  const std::size_t most = body_bytes / kReserveEntryBytes >= n ? kMaxReserve : kMaxBlindReserve;
+  const std::size_t cap = capacity_for(std::min(n, most));
   if (staged_ != nullptr && cap > staged_->cap) (void)resize(staged_, cap);
 }
 

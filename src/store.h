@@ -127,8 +127,9 @@ class Loader {
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
 
-  // Makes room for about n entries. Only a hint: it may fail.
-  void reserve(std::size_t n);
+  // Makes room for about n entries, of a response of body_bytes. Only a
+  // hint: it may fail.
+  void reserve(std::size_t n, std::size_t body_bytes);
   // Stores (kind, texts) unless it is refused or already staged. False when
   // memory ran out; the load must then be abandoned.
   bool offer(int kind, const Texts& texts) {

@@ -153,7 +153,7 @@ TEST(Store, AnUncommittedLoaderLeavesTheContext) {
   ASSERT_EQ(toggle(c, "album", "old"), 1);
   {
     tarvo::Loader loader(*c);
-    loader.reserve(1000);
+    loader.reserve(1000, 1000 * 40);
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(loader.offer(0, {"x", "", ""}));
   }
   EXPECT_EQ(items_of(c), (std::vector<Item>{{"album", "old", "", ""}}));
