@@ -171,7 +171,7 @@ TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
   for (int i = 0; i < 33; ++i) ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 0);
   EXPECT_EQ(store_of(c).cap, 64u);
   ASSERT_EQ(toggle(c, "album", "a"), 1);
-  tarvo::ctx_clear(c.get());
+  tarvo::ctx_clear(c);
   EXPECT_EQ(store_of(c).cap, 0u);
   EXPECT_EQ(store_of(c).count, 0u);
   EXPECT_EQ(store_of(c).items, nullptr);
@@ -334,31 +334,113 @@ TEST(Store, FastHashReadsEveryByteOfTheId) {
   }
 }
 
-TEST(Store, CollidingIdsSwitchTheIndexToTheKeyedHash) {
-  const std::vector<std::string> ids = colliding::members(colliding::kFamilies[0], 0, 4096);
-  Ctx c;
-  // They do collide under this context's (random) seed.
-  const std::uint32_t h = tarvo::make_key(store_of(c), 0, ids[0]).hash;
-  for (const std::string& id : ids) ASSERT_EQ(tarvo::make_key(store_of(c), 0, id).hash, h);
-  // Loaded and toggled: every one is found, the runs stay short.
-  tarvo::Loader loader(*c);
-  for (const std::string& id : ids) ASSERT_TRUE(loader.offer(0, {id, "", ""}));
-  ASSERT_TRUE(loader.commit(c));
-  EXPECT_EQ(tarvo_count(c), 4096);
-  EXPECT_TRUE(store_of(c).keys.keyed);
-  EXPECT_LE(tarvo::longest_probe_run(store_of(c)), 64u);
-  // Entries hashed before the switch and stored after it are found too.
-  for (const std::string& id : ids) ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1) << id;
-
-  Ctx t;
-  for (const std::string& id : ids) ASSERT_EQ(toggle(t, "album", id.c_str()), 1);
-  EXPECT_TRUE(store_of(t).keys.keyed);
-  EXPECT_LE(tarvo::longest_probe_run(store_of(t)), 64u);
-  for (const std::string& id : ids) ASSERT_EQ(tarvo_is_wished(t, "album", id.c_str()), 1);
-  for (std::size_t i = 0; i < ids.size(); i += 2) ASSERT_EQ(toggle(t, "album", ids[i].c_str()), 0);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    ASSERT_EQ(tarvo_is_wished(t, "album", ids[i].c_str()), i % 2) << i;
+TEST(Store, SipHashReadsEveryByteTheKindAndTheKey) {
+  tarvo::HashKeys keys{0, {0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL}, true};
+  std::string id(40, 'x');
+  for (std::size_t n = 0; n <= id.size(); ++n) {
+    const std::string_view v(id.data(), n);
+    const std::uint64_t h = tarvo::keyed_hash(keys, 0, v);
+    for (std::size_t i = 0; i < n; ++i) {
+      id[i] = 'y';
+      ASSERT_NE(tarvo::keyed_hash(keys, 0, v), h) << "length " << n << ", byte " << i;
+      id[i] = 'x';
+    }
+    for (int kind = 1; kind < 4; ++kind) ASSERT_NE(tarvo::keyed_hash(keys, kind, v), h) << n;
+    keys.sip[1] ^= 1;
+    ASSERT_NE(tarvo::keyed_hash(keys, 0, v), h) << n;
+    keys.sip[1] ^= 1;
   }
+}
+
+// Each family of tests/support/colliding_ids.h collides under the fast
+// hash whatever the seed and the kind: members of one family (of one
+// group, of one length) share their hash; the zero family's is 0.
+TEST(Store, CraftedFamiliesCollideWhateverTheSeedAndKind) {
+  std::mt19937_64 rng(21);
+  for (int round = 0; round < 64; ++round) {
+    const std::uint64_t seed = rng();
+    for (int kind = 0; kind < 4; ++kind) {
+      auto hash = [&](const std::string& id) { return tarvo::fast_hash(seed, kind, id); };
+      for (const colliding::Family& f : colliding::kFamilies) {
+        const std::vector<std::string> ids = colliding::members(f, 0, 16, 1);
+        for (const std::string& id : ids) ASSERT_EQ(hash(id), hash(ids[0])) << f.name << " " << id;
+      }
+      for (std::size_t len : {17, 31, 32, 33, 40, 100}) {
+        ASSERT_EQ(hash(colliding::last_window(1, len)), hash(colliding::last_window(2, len))) << len;
+      }
+      for (std::size_t blocks : {0, 1, 2, 5}) {
+        ASSERT_EQ(hash(colliding::zero_hash(blocks, blocks)), 0u) << blocks;
+      }
+      // Each group at a home of its own.
+      ASSERT_EQ(hash(colliding::grouped(1, 0)), hash(colliding::grouped(1, 15)));
+      ASSERT_NE(hash(colliding::grouped(0, 0)), hash(colliding::grouped(1, 0)));
+    }
+  }
+}
+
+// Whichever way crafted ids arrive, the index switches to the keyed hash
+// after a few of them: distinct members loaded or toggled in (at the
+// fourth), fewer members repeated in a load, many groups of two, and a
+// few members cycled through toggles. Every item is found after, also
+// those hashed before the switch and stored after it.
+TEST(Store, CraftedIdsSwitchTheIndexAfterAFewMembers) {
+  constexpr std::uint32_t kFew = tarvo::CollisionWatch::kMaxEqualHashes;
+  for (const colliding::Family& f : colliding::kFamilies) {
+    SCOPED_TRACE(f.name);
+    const std::vector<std::string> ids = colliding::members(f, 0, 4096, 1);
+    {
+      Ctx t;
+      for (std::size_t i = 0; i < kFew; ++i) ASSERT_EQ(toggle(t, "album", ids[i].c_str()), 1);
+      EXPECT_FALSE(store_of(t).keys.keyed);
+      ASSERT_EQ(toggle(t, "album", ids[kFew].c_str()), 1);
+      EXPECT_TRUE(store_of(t).keys.keyed);
+    }
+    const struct {
+      const char* what;
+      std::size_t distinct, entries;
+      std::uint64_t groups;
+    } loads[] = {
+        {"distinct members", 4096, 4096, 1},
+        {"as many as one probe passes, repeated", kFew, 4096, 1},
+        {"groups of two (the grouped family; the others ignore groups)", 4096, 4096, 2048},
+    };
+    for (const auto& tc : loads) {
+      SCOPED_TRACE(tc.what);
+      const std::vector<std::string> loaded = colliding::members(f, 0, tc.distinct, tc.groups);
+      const std::string body = colliding::tracks_response(loaded, tc.entries);
+      Ctx c;
+      ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(tc.distinct));
+      EXPECT_TRUE(store_of(c).keys.keyed);
+      EXPECT_LE(tarvo::longest_probe_run(store_of(c)), 64u);
+      for (const std::string& id : loaded) ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1);
+    }
+    Ctx cycled;
+    for (std::size_t i = 0; i < 100 && !store_of(cycled).keys.keyed; ++i) {
+      ASSERT_EQ(toggle(cycled, "track", ids[i].c_str()), 1);
+      if (i >= kFew - 1) {
+        ASSERT_EQ(toggle(cycled, "track", ids[i - (kFew - 1)].c_str()), 0);
+      }
+    }
+    EXPECT_TRUE(store_of(cycled).keys.keyed);
+  }
+}
+
+// A context whose index switched stays keyed across its loads, which
+// start from its keys.
+TEST(Store, AKeyedContextStaysKeyed) {
+  const std::vector<std::string> ids = colliding::members(colliding::kFamilies[0], 0, 64);
+  const std::string crafted = colliding::tracks_response(ids, ids.size());
+  Ctx c;
+  ASSERT_EQ(tarvo_load_mine_json(c, crafted.data(), crafted.size()), 64);
+  ASSERT_TRUE(store_of(c).keys.keyed);
+  const tarvo::HashKeys keys = store_of(c).keys;
+  ASSERT_EQ(tarvo_load_mine_json(c, R"({"tracks":["a","b"]})", 0), 2);
+  EXPECT_TRUE(store_of(c).keys.keyed);
+  EXPECT_EQ(store_of(c).keys.sip[0], keys.sip[0]);
+  tarvo::ctx_clear(c);
+  EXPECT_TRUE(store_of(c).keys.keyed);
+  EXPECT_EQ(toggle(c, "track", "a"), 1);
+  EXPECT_EQ(store_of(c).items[0].hash, tarvo::hash_of(keys, 0, "a"));
 }
 
 TEST(Store, EqualHashesStillCompareTheWholeId) {
