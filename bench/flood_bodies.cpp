@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "index.h"
 #include "support/colliding_ids.h"
 
 namespace {
@@ -30,8 +31,10 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   for (const colliding::Family& f : colliding::kFamilies) {
     for (std::size_t distinct : {kEntries, std::size_t{97}}) {
-      // The grouped family in groups of four, each at a home of its own.
-      const std::vector<std::string> crafted = colliding::members(f, 0, distinct, distinct / 4);
+      // The grouped family in groups as large as one probe may pass without
+      // switching, each at a home of its own.
+      const std::vector<std::string> crafted = colliding::members(
+          f, 0, distinct, distinct / tarvo::CollisionWatch::kMaxEqualHashes);
       const std::string base = dir + "/" + f.name + (distinct == kEntries ? "" : "-dups");
       if (!write(base + ".json", colliding::tracks_response(crafted, kEntries)) ||
           !write(base + "-random.json",

@@ -17,6 +17,7 @@
 
 #include "bench_util.h"
 #include "hash.h"
+#include "index.h"
 #include "support/colliding_ids.h"
 #include "tarvo.h"
 
@@ -30,8 +31,8 @@ using namespace bench;
 // run on.
 constexpr std::size_t kFloodItems = 100000;
 // How many ids of one hash the grouped family puts in each group: as many
-// as an index holds without switching to the keyed hash.
-constexpr std::uint64_t kGroupSize = 4;
+// as one probe may pass without switching the index to the keyed hash.
+constexpr std::uint64_t kGroupSize = tarvo::CollisionWatch::kMaxEqualHashes;
 
 using colliding::Family;
 using colliding::kFamilies;
