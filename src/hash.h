@@ -1,7 +1,8 @@
 // The index's hashes of (kind, id). Lookups start with a fast seeded hash;
-// when an insertion meets a probe run longer than honest ids make, the
-// index is rebuilt under SipHash-1-3 with a secret key (siphash.h), so that
-// ids crafted to collide cannot make lookups slow.
+// when insertions meet more ids of the key's own hash, or longer probe
+// runs, than honest ids make (CollisionWatch, index.h), the index is
+// rebuilt under SipHash-1-3 with a secret key (siphash.h), so that ids
+// crafted to collide cannot make lookups slow.
 #ifndef TARVO_SRC_HASH_H
 #define TARVO_SRC_HASH_H
 
@@ -92,8 +93,9 @@ inline constexpr std::uint64_t kFastHashK1 = 0xe7037ed1a0b428dbULL;
 // the state; the state starts from the seed, and a last multiplication
 // mixes in the seed again, the kind and the length. One multiplication per
 // 16 bytes where a 64-bit mix needs three per 8. It has collisions that do
-// not depend on the seed (a first word equal to the mask forgets all before
-// it), which the switch to SipHash answers.
+// not depend on the seed (a window whose first word is the mask forgets all
+// before it, its own second word included; tests/support/colliding_ids.h
+// derives the families), which the switch to SipHash answers.
 inline std::uint64_t fast_hash(std::uint64_t seed, int kind, std::string_view id) {
   using namespace hash_detail;
   constexpr std::uint64_t k0 = kFastHashK0, k1 = kFastHashK1;
