@@ -36,10 +36,8 @@ void Index::place(std::uint32_t hash, const char* id) {
   }
 }
 
-bool CollisionWatch::crowded(const Probe& p, std::size_t count) {
-  ++probes_;
+bool CollisionWatch::suspect(const Probe& p, std::size_t count) {
   if (p.displacement > kMaxDisplacement) return true;
-  if (p.equal == 0) return false;
   passes_ += p.equal;
   if (p.equal >= kMaxEqualHashes) return true;
   // Twice what chance gives, probes * count / 2^32; too many probes to

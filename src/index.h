@@ -250,9 +250,14 @@ class CollisionWatch {
 
   // Notes one probe made for an insertion or for a duplicate in a load,
   // into an index holding count ids. True when the index should switch.
-  bool crowded(const Probe& p, std::size_t count);
+  bool crowded(const Probe& p, std::size_t count) {
+    ++probes_;
+    return (p.equal != 0 || p.displacement > kMaxDisplacement) && suspect(p, count);
+  }
 
  private:
+  bool suspect(const Probe& p, std::size_t count);
+
   std::uint64_t probes_ = 0;
   std::uint64_t passes_ = 0;  // stored ids with the key's hash passed
 };
