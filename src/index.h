@@ -234,8 +234,9 @@ class Index {
 //     probes * count / 2^31, twice the most that chance gives: each probe
 //     meets an equal hash with odds count / 2^32. This stops ids crafted in
 //     many small groups, each with a hash of its own, below the first sign
-//     (pairs at 2.6 times a random miss's cost, measured). Chance exceeds
-//     it with odds below 1e-6 (Poisson tails), whatever the count.
+//     (groups of two made a miss cost 2.6 to 2.8 times a random one,
+//     measured). Chance exceeds it with odds below 1e-6 (Poisson tails),
+//     whatever the count.
 //   - An insertion lands more than kMaxDisplacement positions from its home
 //     (bench/switch_odds.cpp: random, sequential, numeric and UUID-like ids
 //     reach at most 66 at 8 million): a cluster grown some other way.
