@@ -37,10 +37,12 @@ constexpr std::size_t kMaxReserve = std::size_t{1} << 18;
 constexpr std::size_t kMaxBlindReserve = std::size_t{1} << 16;
 constexpr std::size_t kReserveEntryBytes = 32;
 
+// ---- Item blocks, as the index sees them ------------------------------------
+
 // The block's header before the id: [slot: 4][id length: 4][kind: 1].
 constexpr std::size_t kHeader = 9;
 
-// The slot recorded in the block of the id at p.
+// The slot recorded in the block of the id at id.
 std::uint32_t slot_at(const char* id) {
   std::uint32_t slot;
   std::memcpy(&slot, id - kHeader, 4);
