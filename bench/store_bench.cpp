@@ -1,14 +1,23 @@
-// Benchmarks of the store's own paths: hostile ids against random ones,
-// toggles and removals. Part of tarvo_bench (bench.cpp has its main).
+// Benchmarks of the store's own paths: crafted ids against random ones of
+// the same shape, sliding windows, removals, and the load's floor. Part of
+// tarvo_bench (bench.cpp has its main).
 #include <benchmark/benchmark.h>
+#include <yyjson.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_util.h"
+#include "hash.h"
+#include "index.h"
 #include "support/colliding_ids.h"
 #include "tarvo.h"
 
@@ -16,88 +25,197 @@ namespace {
 
 using namespace bench;
 
-// ---- Hash flooding --------------------------------------------------------
+// ---- Crafted ids ------------------------------------------------------------
 
-// A valid JSON string's content by itself: well-formed UTF-8, no control
-// character, no quotation mark or reverse solidus.
-bool plain_json_text(const unsigned char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = p[i];
-    std::size_t len = b < 0x80                 ? 1
-                      : b >= 0xc2 && b <= 0xdf ? 2
-                      : b >= 0xe0 && b <= 0xef ? 3
-                      : b >= 0xf0 && b <= 0xf4 ? 4
-                                               : 0;
-    if (len == 0 || i + len > n) return false;
-    if (len == 1 && (b < 0x20 || b == '"' || b == '\\')) return false;
-    std::uint32_t cp = len == 1 ? b : b & (0x7f >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
+// The size of the crafted loads and of the contexts the lookups and cycles
+// run on.
+constexpr std::size_t kFloodItems = 100000;
+// How many ids of one hash the grouped family puts in each group: as many
+// as one probe may pass without switching the index to the keyed hash.
+constexpr std::uint64_t kGroupSize = tarvo::CollisionWatch::kMaxEqualHashes;
 
-// 144-byte ids that all share one hash under the index's fast hash (see
-// colliding_ids.h), every block plain JSON text; or, for comparison, random
-// ids of the same size and shape.
-std::vector<std::string> flood_ids(std::size_t n, bool colliding) {
-  auto printable_block = [](std::mt19937_64& rng) {
-    std::uint64_t w = 0;
-    for (int b = 0; b < 8; ++b) w |= std::uint64_t{0x21 + rng() % 0x5e} << (8 * b);  // '!'..'~'
-    return w;
-  };
-  auto plain = [](std::uint64_t w) {
-    return plain_json_text(reinterpret_cast<const unsigned char*>(&w), 8);
-  };
-  if (colliding) return colliding::ids(n, printable_block, plain);
-  std::mt19937_64 rng(144);
-  std::vector<std::string> ids;
-  while (ids.size() < n) {
-    std::string id;
-    while (id.size() < 8 * colliding::kBlocks) {
-      const std::uint64_t w = printable_block(rng);
-      if (plain(w)) id.append(reinterpret_cast<const char*>(&w), 8);
-    }
-    ids.push_back(id);
-  }
-  return ids;
-}
+using colliding::Family;
+using colliding::kFamilies;
+using colliding::members;
+using colliding::tracks_response;
 
-std::string tracks_response(const std::vector<std::string>& ids) {
-  std::string out = "{\"tracks\":[";
-  for (const std::string& id : ids) out += "\"" + id + "\",";
-  out.back() = ']';
-  return out + "}";
-}
+// Groups of kGroupSize among n members.
+std::uint64_t groups_for(std::size_t n) { return std::max<std::uint64_t>(1, n / kGroupSize); }
 
-// Loads the colliding family and random ids of the same size, in
-// alternating iterations; x_random is the colliding load's time as a
-// multiple of the random one's.
-void BM_LoadFlood(benchmark::State& state) {
-  const std::size_t n = state.range(0);
-  const std::string colliding = tracks_response(flood_ids(n, true));
-  const std::string random = tracks_response(flood_ids(n, false));
-  tarvo_ctx* ctx = tarvo_create();
-  Clock::duration flood{}, plain{};
+// Runs crafted() and random() in turn, each iteration in the other order
+// than the one before, and reports the crafted run's time as a multiple of
+// the random one's (x_random) and each one's time per op.
+template <class Crafted, class Random>
+void against_random(benchmark::State& state, double ops, Crafted crafted, Random random) {
+  Clock::duration ours{}, theirs{};
+  bool crafted_first = true;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    const bool ok1 =
-        tarvo_load_mine_json(ctx, colliding.data(), colliding.size()) == static_cast<int>(n);
-    auto t1 = Clock::now();
-    const bool ok2 = tarvo_load_mine_json(ctx, random.data(), random.size()) == static_cast<int>(n);
-    auto t2 = Clock::now();
-    if (!ok1 || !ok2) state.SkipWithError("load failed");
-    flood += t1 - t0;
-    plain += t2 - t1;
+    for (int k = 0; k < 2; ++k) {
+      const bool run_crafted = (k == 0) == crafted_first;
+      const auto t = run_crafted ? crafted() : random();
+      (run_crafted ? ours : theirs) += t;
+    }
+    crafted_first = !crafted_first;
   }
-  state.counters["x_random"] = seconds(flood) / seconds(plain);
+  const double n = static_cast<double>(state.iterations()) * ops;
+  state.counters["x_random"] = seconds(ours) / seconds(theirs);
+  state.counters["ns_crafted"] = seconds(ours) * 1e9 / n;
+  state.counters["ns_random"] = seconds(theirs) * 1e9 / n;
+}
+
+// Loads a body of kFloodItems entries made of `distinct` members of a
+// family (each repeated when fewer), each time into a fresh context (as the
+// Java API does), against the same body of random ids of the same length.
+void BM_FloodLoad(benchmark::State& state) {
+  const Family& f = kFamilies[state.range(0)];
+  const auto distinct = static_cast<std::size_t>(state.range(1));
+  const std::string crafted =
+      tracks_response(members(f, 0, distinct, groups_for(distinct)), kFloodItems);
+  const std::string random =
+      tracks_response(colliding::random_ids(distinct, f.length, 1), kFloodItems);
+  auto load = [&](const std::string& text) {
+    tarvo_ctx* ctx = tarvo_create();
+    const auto t0 = Clock::now();
+    const int n = tarvo_load_mine_json(ctx, text.data(), text.size());
+    const auto t = Clock::now() - t0;
+    if (n != static_cast<int>(distinct)) state.SkipWithError("load failed");
+    tarvo_destroy(ctx);
+    settle_frees();
+    return t;
+  };
+  against_random(state, 1, [&] { return load(crafted); }, [&] { return load(random); });
+  state.SetLabel(f.name);
+}
+
+// A context loaded with ids, in its own order.
+tarvo_ctx* loaded_with(const std::vector<std::string>& ids) {
+  tarvo_ctx* ctx = tarvo_create();
+  const std::string text = tracks_response(ids, ids.size());
+  tarvo_load_mine_json(ctx, text.data(), text.size());
+  return ctx;
+}
+
+// Lookups in random order in a context of kFloodItems members, of loaded
+// members (hits) or of further members of the same family and groups
+// (misses), against the same in a context of random ids.
+void BM_FloodLookup(benchmark::State& state) {
+  const Family& f = kFamilies[state.range(0)];
+  const bool hits = state.range(1) != 0;
+  const std::uint64_t groups = groups_for(kFloodItems);
+  const std::vector<std::string> crafted = members(f, 0, kFloodItems, groups);
+  const std::vector<std::string> random = colliding::random_ids(kFloodItems, f.length, 2);
+  tarvo_ctx* crafted_ctx = loaded_with(crafted);
+  tarvo_ctx* random_ctx = loaded_with(random);
+  std::vector<std::string> crafted_q, random_q;
+  if (hits) {
+    std::vector<std::size_t> order(kFloodItems);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(3));
+    for (std::size_t i : order) {
+      crafted_q.push_back(crafted[i]);
+      random_q.push_back(random[i]);
+    }
+  } else {
+    crafted_q = members(f, kFloodItems, kFloodItems, groups);
+    random_q = colliding::random_ids(kFloodItems, f.length, 4);
+  }
+  constexpr std::size_t kBatch = 4096;
+  std::size_t at = 0;
+  int found = 0;
+  auto batch = [&](tarvo_ctx* ctx, const std::vector<std::string>& qs) {
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      found += tarvo_is_wished(ctx, "track", qs[(at + i) % qs.size()].c_str());
+    }
+    return Clock::now() - t0;
+  };
+  bool crafted_first = true;
+  Clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    if (crafted_first) ours += batch(crafted_ctx, crafted_q);
+    theirs += batch(random_ctx, random_q);
+    if (!crafted_first) ours += batch(crafted_ctx, crafted_q);
+    crafted_first = !crafted_first;
+    at = (at + kBatch) % kFloodItems;
+  }
+  if (found != (hits ? 2 * static_cast<int>(state.iterations() * kBatch) : 0)) {
+    state.SkipWithError("lookups answered wrongly");
+  }
+  const double n = static_cast<double>(state.iterations() * kBatch);
+  state.counters["x_random"] = seconds(ours) / seconds(theirs);
+  state.counters["ns_crafted"] = seconds(ours) * 1e9 / n;
+  state.counters["ns_random"] = seconds(theirs) * 1e9 / n;
+  state.SetLabel(f.name);
+  tarvo_destroy(crafted_ctx);
+  tarvo_destroy(random_ctx);
+}
+
+// 200,000 distinct ids cycled through a window of `window` items on top of
+// a loaded context of kFloodItems: each is toggled on, and off again once
+// `window` newer ones are on. Crafted members against random ids.
+void BM_FloodCycle(benchmark::State& state) {
+  const Family& f = kFamilies[state.range(0)];
+  const auto window = static_cast<std::size_t>(state.range(1));
+  constexpr std::size_t kCycled = 200000;
+  const std::vector<std::string> crafted = members(f, 0, kCycled, groups_for(window));
+  const std::vector<std::string> random = colliding::random_ids(kCycled, f.length, 5);
+  auto cycle = [&](const std::vector<std::string>& ids) {
+    tarvo_ctx* ctx = loaded(kFloodItems);
+    const auto t0 = Clock::now();
+    bool ok = true;
+    for (std::size_t j = 0; j < ids.size(); ++j) {
+      ok &= tarvo_apply_local_toggle(ctx, "album", ids[j].c_str(), "T", "A") == 1;
+      if (j >= window) {
+        ok &= tarvo_apply_local_toggle(ctx, "album", ids[j - window].c_str(), "T", "A") == 0;
+      }
+    }
+    const auto t = Clock::now() - t0;
+    if (!ok) state.SkipWithError("toggle failed");
+    tarvo_destroy(ctx);
+    settle_frees();
+    return t;
+  };
+  against_random(
+      state, 2.0 * kCycled, [&] { return cycle(crafted); }, [&] { return cycle(random); });
+  state.SetLabel(f.name);
+}
+
+void Families(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> seconds) {
+  for (std::size_t k = 0; k < std::size(kFamilies); ++k) {
+    for (int64_t s : seconds) b->Args({static_cast<int64_t>(k), s});
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+
+// Distinct members: all 100,000, the 97 of the attack that once kept its
+// cluster just under the switch, or as many as the index takes without
+// switching, each repeated to 100,000 entries.
+using benchmark::internal::Benchmark;
+constexpr auto kGroup = static_cast<int64_t>(kGroupSize);
+BENCHMARK(BM_FloodLoad)->Apply([](Benchmark* b) {
+  Families(b, {static_cast<int64_t>(kFloodItems), 97, kGroup});
+});
+BENCHMARK(BM_FloodLookup)->Apply([](Benchmark* b) { Families(b, {1, 0}); });
+BENCHMARK(BM_FloodCycle)->Apply([](Benchmark* b) { Families(b, {96, kGroup}); })->Iterations(3);
+
+// ---- Toggles and removals ---------------------------------------------------
+
+// A list kept at n items, as a recently-played or capped list is: each
+// iteration removes the oldest item and adds a new one.
+void BM_SlidingWindow(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  tarvo_ctx* ctx = loaded(n);
+  std::size_t oldest = 0;
+  for (auto _ : state) {
+    const std::string old_id = item_id(oldest), new_id = item_id(oldest + n);
+    const int r1 = tarvo_apply_local_toggle(ctx, kKinds[oldest % 4], old_id.c_str(), "T", "A");
+    const int r2 =
+        tarvo_apply_local_toggle(ctx, kKinds[(oldest + n) % 4], new_id.c_str(), "T", "A");
+    if (r1 != 0 || r2 != 1) state.SkipWithError("toggle failed");
+    ++oldest;
+  }
+  state.counters["toggles_per_s"] =
+      benchmark::Counter(2.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   tarvo_destroy(ctx);
 }
 
@@ -172,9 +290,183 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_LoadFlood)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlidingWindow)
+    ->Arg(98304)
+    ->Arg(131071)
+    ->Arg(131072)
+    ->Arg(1048576)
+    ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ToggleAddRemoveLast)->Apply(Sizes)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_RemoveOldest)->Apply(Sizes)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ToggleOffOldestFirst)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// ---- The load's floor -------------------------------------------------------
+
+// The least a load does on the same parser: the parse, a walk that reads
+// every entry's members as the library's reader does (one pass over each
+// object's keys), and a bare index of (kind, id) that points into the
+// document, duplicates found by comparing the ids there. No text is copied
+// and nothing outlives the document, which is freed. The index is reserved
+// for the whole list: a control byte (empty, or 7 bits of the library's
+// hash) and an entry per position, linear probing, each entry's position
+// prefetched eight entries ahead as the library does. Freeing it is left
+// out of the time.
+class FloorIndex {
+ public:
+  explicit FloorIndex(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < 2 * entries) size *= 2;
+    mask_ = size - 1;
+    ctrl_ = static_cast<std::uint8_t*>(std::malloc(size));
+    slots_ = static_cast<Slot*>(std::malloc(size * sizeof(Slot)));
+    std::memset(ctrl_, kEmpty, size);
+  }
+  ~FloorIndex() {
+    std::free(ctrl_);
+    std::free(slots_);
+  }
+  FloorIndex(const FloorIndex&) = delete;
+  FloorIndex& operator=(const FloorIndex&) = delete;
+
+  static std::uint32_t hash(int kind, std::string_view id) {
+    const std::uint64_t h = tarvo::fast_hash(0x1234, kind, id);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+  void prefetch(std::uint32_t hash) const {
+    __builtin_prefetch(&ctrl_[hash & mask_], 1);
+    __builtin_prefetch(&slots_[hash & mask_], 1);
+  }
+  void insert(std::uint32_t hash, int kind, std::string_view id) {
+    const auto h7 = static_cast<std::uint8_t>(hash >> 25);
+    const auto len = static_cast<std::uint32_t>(id.size());
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      if (ctrl_[i] == kEmpty) {
+        ctrl_[i] = h7;
+        slots_[i] = Slot{id.data(), len, kind};
+        ++count_;
+        return;
+      }
+      const Slot& s = slots_[i];
+      if (ctrl_[i] == h7 && s.len == len && s.kind == kind && std::memcmp(s.id, id.data(), len) == 0) {
+        return;
+      }
+    }
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  static constexpr std::uint8_t kEmpty = 0x80;
+  struct Slot {
+    const char* id;
+    std::uint32_t len;
+    int kind;
+  };
+  std::uint8_t* ctrl_ = nullptr;
+  Slot* slots_ = nullptr;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+int floor_kind(std::string_view k) {
+  for (int i = 0; i < 4; ++i) {
+    if (k == kKinds[i]) return i;
+  }
+  return -1;
+}
+
+std::string_view str_of(yyjson_val* v) {
+  return yyjson_is_str(v) ? std::string_view(unsafe_yyjson_get_str(v), unsafe_yyjson_get_len(v))
+                          : std::string_view();
+}
+
+// Parses, walks and indexes text; the number of distinct items, with the
+// index handed to *keep so that its release is not timed.
+std::size_t load_floor(const std::string& text, std::unique_ptr<FloorIndex>* keep) {
+  yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
+  yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
+  auto index = std::make_unique<FloorIndex>(yyjson_arr_size(items));
+  struct Pending {
+    std::uint32_t hash;
+    int kind;
+    std::string_view id;
+  };
+  constexpr std::size_t kAhead = 8;
+  Pending ring[kAhead];
+  std::size_t queued = 0, text_bytes = 0;
+  std::size_t i = 0, n = 0;
+  yyjson_val* el = nullptr;
+  yyjson_arr_foreach(items, i, n, el) {
+    yyjson_val *kind = nullptr, *id = nullptr, *title = nullptr, *artist = nullptr;
+    yyjson_val* key = unsafe_yyjson_get_first(el);
+    for (std::size_t m = unsafe_yyjson_get_len(el); m > 0; --m) {
+      yyjson_val* v = key + 1;
+      const std::string_view name = str_of(key);
+      if (name == "kind" && kind == nullptr) kind = v;
+      if (name == "itemId" && id == nullptr) id = v;
+      if (name == "title" && title == nullptr) title = v;
+      if (name == "artist" && artist == nullptr) artist = v;
+      key = unsafe_yyjson_get_next(v);
+    }
+    const int k = floor_kind(str_of(kind));
+    const std::string_view item = str_of(id);
+    if (k < 0 || item.empty()) continue;
+    text_bytes += str_of(title).size() + str_of(artist).size();
+    Pending& p = ring[queued % kAhead];
+    if (queued >= kAhead) index->insert(p.hash, p.kind, p.id);
+    p = Pending{FloorIndex::hash(k, item), k, item};
+    index->prefetch(p.hash);
+    ++queued;
+  }
+  for (std::size_t q = queued > kAhead ? queued - kAhead : 0; q < queued; ++q) {
+    const Pending& p = ring[q % kAhead];
+    index->insert(p.hash, p.kind, p.id);
+  }
+  benchmark::DoNotOptimize(text_bytes);
+  const std::size_t count = index->count();
+  yyjson_doc_free(doc);
+  *keep = std::move(index);
+  return count;
+}
+
+// The library's load, the floor and a parse of the same text in the same
+// iterations (the first two in both orders): x_parse is the library's load
+// over the parse, floor_x_parse the floor's.
+void BM_LoadFloor(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  const std::string& text = response(n);
+  tarvo_ctx* ctx = tarvo_create();
+  Clock::duration ours{}, floor{}, parse{};
+  bool library_first = true;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == library_first) {
+        const auto t0 = Clock::now();
+        const bool ok = tarvo_load_mine_json(ctx, text.data(), text.size()) == static_cast<int>(n);
+        settle_frees();
+        ours += Clock::now() - t0;
+        if (!ok) state.SkipWithError("load failed");
+      } else {
+        std::unique_ptr<FloorIndex> keep;
+        const auto t0 = Clock::now();
+        const bool ok = load_floor(text, &keep) == n;
+        settle_frees();
+        floor += Clock::now() - t0;
+        if (!ok) state.SkipWithError("floor differs");
+      }
+    }
+    const auto t0 = Clock::now();
+    yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
+    benchmark::DoNotOptimize(doc);
+    yyjson_doc_free(doc);
+    settle_frees();
+    parse += Clock::now() - t0;
+    library_first = !library_first;
+  }
+  state.counters["x_parse"] = seconds(ours) / seconds(parse);
+  state.counters["floor_x_parse"] = seconds(floor) / seconds(parse);
+  tarvo_destroy(ctx);
+}
+
+BENCHMARK(BM_LoadFloor)->Apply(Sizes);
 
 }  // namespace

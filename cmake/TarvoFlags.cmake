@@ -10,6 +10,12 @@ target_compile_options(tarvo_flags INTERFACE
 # --gc-sections drops what nothing calls (yyjson's file functions, say).
 add_library(tarvo_lean_flags INTERFACE)
 target_compile_options(tarvo_lean_flags INTERFACE -ffunction-sections -fdata-sections)
+# AArch64 atomics compiled inline. Outlined (GCC's and clang's default),
+# they call libgcc's helpers, whose object tests for LSE in a constructor
+# (init_have_lse_atomics): code the shipped objects would run at load.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  target_compile_options(tarvo_lean_flags INTERFACE -mno-outline-atomics)
+endif()
 
 # Linking the shipped shared objects: every reference bound at load, unused
 # sections dropped, every LOAD segment aligned to 16 KB pages, which Android

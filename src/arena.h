@@ -21,11 +21,6 @@ class Arena {
   char* allocate(std::size_t n);
   // Frees every chunk.
   void release();
-  void swap(Arena& other) {
-    Chunk* t = head_;
-    head_ = other.head_;
-    other.head_ = t;
-  }
 
  private:
   struct Chunk {  // its bytes follow the header

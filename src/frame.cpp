@@ -1,6 +1,10 @@
 // The exported frame: versions, the per-thread error channel, release.
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,8 @@ namespace {
 // lazily and ends the process when it cannot (emulated TLS calls abort(),
 // as on Android before API 29; glibc does the same for a dlopen'ed object),
 // while a key's buffer that cannot be had is a failure this code can take.
+// The object is never unloaded (linked with -z nodelete), so the key and
+// its destructor outlive every thread that used them.
 //
 // Without a buffer, the key holds the message itself instead: every message
 // is one of the constants in msg, which live as long as the library. So a
@@ -49,6 +55,91 @@ const char* constant_of(const char* message) {
   return nullptr;
 }
 
+// ---- Messages with nowhere else to go ---------------------------------------
+//
+// A thread may be able to keep neither a buffer nor a constant under the
+// key: when no key could be made (the process had taken them all), or when
+// setting the key allocates and the heap is exhausted (glibc allocates a
+// thread's block of 32 key values at its first set of a key past the 32nd;
+// Android's keys never allocate). Its message then goes to this table, the
+// library's one piece of global mutable state besides the key: kStranded
+// entries of (thread, constant), claimed by compare-and-swap, read and
+// written with atomics, never allocating and never waiting. An entry is
+// given back once its thread has a buffer or its key holds the constant.
+//
+// A thread is named by its kernel id (gettid), unique among the live
+// threads of the process. Limits:
+//   - a thread that ends with an entry leaves it behind until the table is
+//     full, when entries of threads that ended (tgkill finds no such
+//     thread) are taken over; and thread ids are reused, by the kernel
+//     once it has handed out all others: a new thread that gets the id of
+//     one that ended with an entry reads that thread's last message, not
+//     "", until its first call that sets one;
+//   - with more than kStranded live threads in that state at once, the
+//     others lose their messages (they read "").
+constexpr std::size_t kStranded = 32;
+
+struct Stranded {
+  std::atomic<pid_t> tid{0};  // 0: free
+  std::atomic<const char*> text{nullptr};
+};
+Stranded g_stranded[kStranded];
+std::atomic<int> g_stranded_count{0};  // entries claimed: none, no gettid needed
+
+// The calling thread's entry, or NULL.
+Stranded* own_entry() {
+  if (g_stranded_count.load(std::memory_order_acquire) == 0) return nullptr;
+  const pid_t self = gettid();
+  for (Stranded& e : g_stranded) {
+    if (e.tid.load(std::memory_order_acquire) == self) return &e;
+  }
+  return nullptr;
+}
+
+bool has_ended(pid_t tid) {
+  const int saved = errno;
+  const bool ended = tgkill(getpid(), tid, 0) != 0 && errno == ESRCH;
+  errno = saved;
+  return ended;
+}
+
+// Keeps c as the calling thread's message in the table; nothing when every
+// entry belongs to a live thread.
+void strand(const char* c) {
+  Stranded* own = own_entry();
+  const pid_t self = gettid();
+  for (int pass = 0; own == nullptr && pass < 2; ++pass) {
+    for (Stranded& e : g_stranded) {
+      pid_t tid = e.tid.load(std::memory_order_relaxed);
+      const bool free = tid == 0;
+      if ((free || (pass == 1 && has_ended(tid))) &&
+          e.tid.compare_exchange_strong(tid, self, std::memory_order_acq_rel)) {
+        if (free) g_stranded_count.fetch_add(1, std::memory_order_acq_rel);
+        own = &e;
+        break;
+      }
+    }
+  }
+  if (own != nullptr) own->text.store(c, std::memory_order_release);
+}
+
+// The calling thread's message in the table, or NULL.
+const char* stranded_text() {
+  const Stranded* own = own_entry();
+  return own != nullptr ? own->text.load(std::memory_order_acquire) : nullptr;
+}
+
+// Gives the calling thread's entry back, if it has one.
+void unstrand() {
+  if (Stranded* own = own_entry()) {
+    own->text.store(nullptr, std::memory_order_relaxed);
+    own->tid.store(0, std::memory_order_release);
+    g_stranded_count.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+// ---- The key ------------------------------------------------------------------
+
 void free_buffer(void* p) {
   if (!is_constant(p)) std::free(p);
 }
@@ -74,6 +165,7 @@ char* buffer_with(void* held, const char* text) {
     return nullptr;
   }
   std::strncpy(b, text, kErrSize - 1);
+  unstrand();
   return b;
 }
 
@@ -84,10 +176,16 @@ void set_err(const char* message) {
   void* held = slot();
   char* b = buffer_with(held, msg::kNone);
   if (b == nullptr) {
-    // Keep the constant itself. Setting a key allocates nothing on Android,
-    // nor on glibc for the first 32 keys of a process.
+    // Keep the constant itself: in the key, which needs no memory on
+    // Android nor on glibc for the first 32 keys of a process, or else in
+    // the table.
     const char* c = constant_of(message);
-    if (g_key_made && c != nullptr) (void)pthread_setspecific(g_key, c);
+    if (c == nullptr) return;
+    if (g_key_made && pthread_setspecific(g_key, c) == 0) {
+      unstrand();
+    } else {
+      strand(c);
+    }
     return;
   }
   std::size_t n = std::strlen(message);
@@ -98,7 +196,8 @@ void set_err(const char* message) {
 
 const char* last_error() {
   void* held = slot();
-  const char* text = held != nullptr ? static_cast<const char*>(held) : msg::kNone;
+  const char* text = held != nullptr ? static_cast<const char*>(held) : stranded_text();
+  if (text == nullptr) text = msg::kNone;
   char* b = buffer_with(held, text);
   return b != nullptr ? b : text;
 }

@@ -1,7 +1,8 @@
 // The index's hashes of (kind, id). Lookups start with a fast seeded hash;
-// when an insertion meets a probe run longer than honest ids make, the
-// index is rebuilt under SipHash-1-3 with a secret key (siphash.h), so that
-// ids crafted to collide cannot make lookups slow.
+// when insertions meet more ids of the key's own hash, or longer probe
+// runs, than honest ids make (CollisionWatch, index.h), the index is
+// rebuilt under SipHash-1-3 with a secret key (siphash.h), so that ids
+// crafted to collide cannot make lookups slow.
 #ifndef TARVO_SRC_HASH_H
 #define TARVO_SRC_HASH_H
 
@@ -80,6 +81,11 @@ inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) {
 // makes that step's product zero, whatever came before. It is plain text so
 // that ids which collide can be sent in a response, as the flood tests do.
 inline constexpr std::uint64_t kFastHashWordMask = 0x78492d3076723454ULL;
+// The constants that start the state (K0, also the length's factor) and
+// that the last step XORs into it (K1). A state equal to K1 there makes
+// the last product, and so the hash, zero.
+inline constexpr std::uint64_t kFastHashK0 = 0xa0761d6478bd642fULL;
+inline constexpr std::uint64_t kFastHashK1 = 0xe7037ed1a0b428dbULL;
 
 // The fast hash: each 16 bytes of the id (the last 16 overlapping the ones
 // before them) are folded into the state by one 128-bit multiplication of
@@ -87,11 +93,12 @@ inline constexpr std::uint64_t kFastHashWordMask = 0x78492d3076723454ULL;
 // the state; the state starts from the seed, and a last multiplication
 // mixes in the seed again, the kind and the length. One multiplication per
 // 16 bytes where a 64-bit mix needs three per 8. It has collisions that do
-// not depend on the seed (a first word equal to the mask forgets all before
-// it), which the switch to SipHash answers.
+// not depend on the seed (a window whose first word is the mask forgets all
+// before it, its own second word included; tests/support/colliding_ids.h
+// derives the families), which the switch to SipHash answers.
 inline std::uint64_t fast_hash(std::uint64_t seed, int kind, std::string_view id) {
   using namespace hash_detail;
-  constexpr std::uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL;
+  constexpr std::uint64_t k0 = kFastHashK0, k1 = kFastHashK1;
   const char* p = id.data();
   const std::size_t n = id.size();
   std::uint64_t h = seed ^ k0;

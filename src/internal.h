@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "tarvo.h"
@@ -38,10 +39,14 @@ const char* last_error();
 // ---- Wish kinds ----------------------------------------------------------
 
 // The wish kinds, in the order the kind test compares them. Items and keys
-// carry a kind as its index here.
+// carry a kind as its number here, kNoKind for a text that is none.
+enum Kind : int { kNoKind = -1, kTrack, kAlbum, kArtist, kPlaylist };
 inline constexpr std::string_view kKinds[] = {"track", "album", "artist", "playlist"};
+static_assert(kKinds[kTrack] == "track" && kKinds[kAlbum] == "album" &&
+              kKinds[kArtist] == "artist" && kKinds[kPlaylist] == "playlist" &&
+              std::size(kKinds) == kPlaylist + 1);
 
-// Index of kind in kKinds, or -1 (NULL, "", or any other text).
+// The Kind of kind, or kNoKind (NULL, "", or any other text).
 int kind_index(const char* kind);
 int kind_index(std::string_view kind);
 

@@ -9,18 +9,18 @@ namespace tarvo {
 namespace {
 
 // The list members of a root object, in the order they are read, with the
-// kind their entries default to (-1: none).
+// kind their entries default to.
 struct ListMember {
   const char* key;
-  int default_kind;
+  Kind default_kind;
 };
 // clang-format off
 constexpr ListMember kListMembers[] = {
-    {"items", -1},       {"wishes", -1},
-    {"track", 0},        {"tracks", 0},
-    {"album", 1},        {"albums", 1},
-    {"artist", 2},       {"artists", 2},
-    {"playlist", 3},     {"playlists", 3},
+    {"items", kNoKind},      {"wishes", kNoKind},
+    {"track", kTrack},       {"tracks", kTrack},
+    {"album", kAlbum},       {"albums", kAlbum},
+    {"artist", kArtist},     {"artists", kArtist},
+    {"playlist", kPlaylist}, {"playlists", kPlaylist},
 };
 // clang-format on
 
@@ -91,7 +91,7 @@ std::string_view text_or_empty(yyjson_val* v) { return yyjson_is_str(v) ? text_o
 
 // Offers one element of a list; false only when memory ran out.
 bool offer_element(Loader& loader, yyjson_val* el, int default_kind) {
-  if (default_kind >= 0 && yyjson_is_str(el)) {
+  if (default_kind != kNoKind && yyjson_is_str(el)) {
     return loader.offer(default_kind, Texts{text_of(el), "", ""});
   }
   if (!yyjson_is_obj(el)) return true;  // numbers, literals, nested arrays
@@ -118,11 +118,12 @@ bool ingest_array(Loader& loader, yyjson_val* arr, int default_kind) {
   return true;
 }
 
-// Offers every entry of the document's root; false when memory ran out.
-bool ingest_root(Loader& loader, yyjson_val* root) {
+// Offers every entry of the document's root, parsed from body_bytes;
+// false when memory ran out.
+bool ingest_root(Loader& loader, yyjson_val* root, std::size_t body_bytes) {
   if (yyjson_is_arr(root)) {
-    loader.reserve(array_size(root));
-    return ingest_array(loader, root, -1);
+    loader.reserve(array_size(root), body_bytes);
+    return ingest_array(loader, root, kNoKind);
   }
   if (!yyjson_is_obj(root)) return true;  // any other root holds no entries
   yyjson_val* lists[std::size(kListMembers)];
@@ -131,7 +132,7 @@ bool ingest_root(Loader& loader, yyjson_val* root) {
     lists[i] = yyjson_obj_get(root, kListMembers[i].key);
     entries += array_size(lists[i]);
   }
-  loader.reserve(entries);
+  loader.reserve(entries, body_bytes);
   for (std::size_t i = 0; i < std::size(kListMembers); ++i) {
     if (!ingest_array(loader, lists[i], kListMembers[i].default_kind)) return false;
   }
@@ -157,7 +158,7 @@ extern "C" int tarvo_load_mine_json(tarvo_ctx* ctx, const char* mine_json, size_
     return -1;
   }
   Loader loader(*ctx);
-  if (!ingest_root(loader, yyjson_doc_get_root(doc.get())) || !loader.commit(ctx)) {
+  if (!ingest_root(loader, yyjson_doc_get_root(doc.get()), len) || !loader.commit(ctx)) {
     set_err(msg::kOutOfMemory);
     return -1;
   }

@@ -1,15 +1,18 @@
 // The wishlist store: an array of items in insertion order, unique by
-// (kind, item id), with an open-addressing hash index beside it so that
-// lookups and the duplicate test of an insertion take expected O(1), and a
-// removal O(1) amortised: it leaves a dead slot, and the array is compacted
-// once the dead outnumber the live.
+// (kind, item id), with a hash index beside it (index.h) so that lookups
+// and the duplicate test of an insertion take expected O(1). A removal
+// leaves a dead slot, and the array is compacted once the dead outnumber the
+// live; an insertion into a full array compacts it or doubles it (see
+// make_room), so toggles cost amortised O(1) item moves whatever the count.
 #include "store.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
+
+#include "work.h"
 
 namespace tarvo {
 namespace {
@@ -21,87 +24,25 @@ constexpr std::size_t kMaxItems = INT_MAX;
 constexpr std::size_t kMaxCap = std::size_t{1} << 31;
 // The capacity a context starts with and doubles from.
 constexpr std::size_t kFirstCap = 16;
-// A load reserves room for at most this many entries before it has seen
-// them: a response may repeat one entry millions of times. Beyond it the
-// staged items grow by doubling, carrying their hashes.
-constexpr std::size_t kMaxReserve = std::size_t{1} << 16;
-// An insertion this far from its home position switches the index to the
-// keyed hash. Measured with bench/switch_odds.cpp: random 40-character ids
-// toggled in until the index was half full (its most), 20 runs each at 2^20,
-// 2^21, 2^22 and 2^23 ids, reached at most 53, 58, 55 and 64 positions, and
-// none switched; sequential ("trk-N"), numeric and UUID-like ids, 5 runs
-// each at 2^20, 2^22 and 2^23, reached at most 66.
-// At a former threshold of 48, 1M ids already passed it. Crafted ids all
-// share a home and reach it at once.
-constexpr std::size_t kMaxDisplacement = 96;
+// A load reserves room for its entries before it has seen them, up to
+// kMaxReserve; but a response may repeat one entry millions of times, and
+// the parsed document of tiny entries already takes about 3.7 times their
+// text, so that a reserved slot (42 bytes of record and index) for each
+// would take a body of duplicates past 4 times its size. Entries of fewer
+// than kReserveEntryBytes on average are given kMaxBlindReserve at most
+// (1,000,000 copies of one id peak at 3.95 times their text,
+// bench/heap.cpp). Beyond the reservation the staged items grow by
+// doubling, carrying their hashes.
+constexpr std::size_t kMaxReserve = std::size_t{1} << 18;
+constexpr std::size_t kMaxBlindReserve = std::size_t{1} << 16;
+constexpr std::size_t kReserveEntryBytes = 32;
 
-// ---- The index ----------------------------------------------------------------
-
-constexpr std::size_t kGroup = 8;      // positions read as one word
-constexpr std::uint8_t kEmpty = 0x80;  // a filled position holds 7 hash bits
-constexpr std::uint64_t kLsbs = 0x0101010101010101ULL;
-constexpr std::uint64_t kMsbs = 0x8080808080808080ULL;
-
-// Control bytes i .. i + 7 as one word, the byte of position i lowest.
-std::uint64_t group_at(const std::uint8_t* ctrl, std::size_t i) {
-  std::uint64_t g;
-  std::memcpy(&g, ctrl + i, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  g = __builtin_bswap64(g);
-#endif
-  return g;
-}
-
-// The high bit of each byte of g equal to h7. A byte just above a true
-// match may be flagged too; every candidate is compared anyway.
-std::uint64_t matching(std::uint64_t g, std::uint8_t h7) {
-  const std::uint64_t x = g ^ (kLsbs * h7);
-  return (x - kLsbs) & ~x & kMsbs;
-}
-
-std::uint64_t empties(std::uint64_t g) { return g & kMsbs; }
-
-std::size_t byte_at(std::uint64_t bits) { return static_cast<std::size_t>(__builtin_ctzll(bits)) >> 3; }
-
-std::uint8_t h7_of(std::uint32_t hash) { return static_cast<std::uint8_t>(hash & 0x7f); }
-
-std::size_t home_of(const Index& x, std::uint32_t hash) {
-  return static_cast<std::size_t>(hash >> x.shift);
-}
-
-void set_ctrl(const Index& x, std::size_t i, std::uint8_t v) {
-  x.ctrl[i] = v;
-  if (i < kGroup - 1) x.ctrl[x.size + i] = v;  // the copy past the end
-}
-
-// An empty index of size positions (a power of two, at least kGroup), or
-// one with no positions when out of memory.
-Index new_index(std::size_t size) {
-  std::size_t ids = 0, bytes = 0;
-  if (__builtin_mul_overflow(size, sizeof(const char*), &ids) ||
-      __builtin_add_overflow(ids, size + kGroup - 1, &bytes)) {
-    return Index{};
-  }
-  auto* block = static_cast<char*>(std::malloc(bytes));
-  if (block == nullptr) return Index{};
-  Index x;
-  x.ids = reinterpret_cast<const char**>(block);
-  x.ctrl = reinterpret_cast<std::uint8_t*>(block + ids);
-  x.size = size;
-  x.shift = 32 - __builtin_ctzll(size);
-  std::memset(x.ctrl, kEmpty, size + kGroup - 1);
-  return x;
-}
-
-void free_index(Index* x) {
-  std::free(x->ids);
-  *x = Index{};
-}
+// ---- Item blocks, as the index sees them ------------------------------------
 
 // The block's header before the id: [slot: 4][id length: 4][kind: 1].
 constexpr std::size_t kHeader = 9;
 
-// The slot recorded in the block of the id at p.
+// The slot recorded in the block of the id at id.
 std::uint32_t slot_at(const char* id) {
   std::uint32_t slot;
   std::memcpy(&slot, id - kHeader, 4);
@@ -122,68 +63,15 @@ bool id_matches(const char* stored, const ItemKey& key) {
          std::memcmp(stored, key.id.data(), len) == 0;
 }
 
-// The slot holding key, or -1. *pos receives its index position, or the
-// empty position where it would go.
-std::ptrdiff_t probe(const Storage& s, const ItemKey& key, std::size_t* pos) {
-  const Index& x = s.index;
-  if (x.size == 0) return -1;
-  const std::size_t mask = x.size - 1;
-  const std::uint8_t h7 = h7_of(key.hash);
-  for (std::size_t i = home_of(x, key.hash);; i = (i + kGroup) & mask) {
-    const std::uint64_t g = group_at(x.ctrl, i);
-    const std::uint64_t empty = empties(g);
-    std::uint64_t m = matching(g, h7);
-    if (empty != 0) m &= (empty & (0 - empty)) - 1;  // only before the first empty
-    for (; m != 0; m &= m - 1) {
-      const std::size_t p = (i + byte_at(m)) & mask;
-      if (id_matches(x.ids[p], key)) {
-        *pos = p;
-        return static_cast<std::ptrdiff_t>(slot_at(x.ids[p]));
-      }
-    }
-    if (empty != 0) {
-      *pos = (i + byte_at(empty)) & mask;
-      return -1;
-    }
-  }
+// What the index asks of a stored id: the hash its item carries.
+auto stored_hash(const Storage& s) {
+  return [&s](const char* id) { return s.items[slot_at(id)].hash; };
 }
 
-// Puts id (of an item with hash) into the first empty position of x from
-// its home; returns the position.
-std::size_t place(const Index& x, std::uint32_t hash, const char* id) {
-  const std::size_t mask = x.size - 1;
-  for (std::size_t i = home_of(x, hash);; i = (i + kGroup) & mask) {
-    const std::uint64_t empty = empties(group_at(x.ctrl, i));
-    if (empty != 0) {
-      const std::size_t p = (i + byte_at(empty)) & mask;
-      set_ctrl(x, p, h7_of(hash));
-      x.ids[p] = id;
-      return p;
-    }
-  }
-}
-
-// Empties position pos by shifting later positions of its cluster back,
-// so that no tombstones build up under repeated toggles.
-void erase_position(const Storage& s, std::size_t pos) {
-  const Index& x = s.index;
-  const std::size_t mask = x.size - 1;
-  std::size_t hole = pos;
-  for (std::size_t k = (pos + 1) & mask; x.ctrl[k] != kEmpty; k = (k + 1) & mask) {
-    const std::size_t home = home_of(x, s.items[slot_at(x.ids[k])].hash);
-    if (((k - home) & mask) >= ((k - hole) & mask)) {
-      set_ctrl(x, hole, x.ctrl[k]);
-      x.ids[hole] = x.ids[k];
-      hole = k;
-    }
-  }
-  set_ctrl(x, hole, kEmpty);
-}
-
-// Takes fresh (filled) as s's index.
-void adopt_index(Storage* s, const Index& fresh) {
-  free_index(&s->index);
-  s->index = fresh;
+// The index's probe for key, made for an insertion.
+Probe probe_key(const Storage& s, const ItemKey& key) {
+  return s.index.probe(key.hash, [&key](const char* id) { return id_matches(id, key); },
+                       stored_hash(s));
 }
 
 // ---- The array ------------------------------------------------------------------
@@ -198,6 +86,7 @@ void compact(Storage* s) {
     if (from != to) {
       s->items[to] = w;
       set_slot(w.item_id, to);
+      TARVO_COUNT(moved, 1);
     }
     ++to;
   }
@@ -206,7 +95,8 @@ void compact(Storage* s) {
 
 // Gives the array new_cap slots (at least count) and a fresh index of twice
 // that, placing every item by the hash it carries: no id is hashed again.
-// Serves growth and fitting alike. On failure nothing has changed.
+// Serves growth and fitting alike. On failure the index and the items are
+// as they were, the array perhaps compacted.
 bool resize(Storage* s, std::size_t new_cap) {
   // Checked: on a 32-bit target new_cap * sizeof(wish_item_t) overflows long
   // before memory runs out.
@@ -214,34 +104,67 @@ bool resize(Storage* s, std::size_t new_cap) {
   if (new_cap > kMaxCap || __builtin_mul_overflow(new_cap, sizeof(wish_item_t), &item_bytes)) {
     return false;
   }
-  const Index fresh = new_index(2 * new_cap);
-  if (fresh.size == 0) return false;
+  Index fresh = Index::build(2 * new_cap, [s](auto place) {
+    for_each_item(*s, [&](const wish_item_t& w) { place(w.hash, w.item_id); });
+  });
+  if (fresh.size() == 0) return false;
   if (s->used > s->count) compact(s);
   auto* items = static_cast<wish_item_t*>(std::realloc(s->items, item_bytes));
-  if (items == nullptr) {
-    std::free(fresh.ids);
-    return false;
-  }
+  if (items == nullptr) return false;
+  TARVO_COUNT(moved, s->used);  // realloc may have copied them all
   s->items = items;
   s->cap = new_cap;
-  for (std::size_t i = 0; i < s->used; ++i) place(fresh, items[i].hash, items[i].item_id);
-  adopt_index(s, fresh);
+  s->index = std::move(fresh);
   return true;
 }
 
-// Rebuilds the index under the keyed hash. Without memory for it, the fast
-// hash stays and a later insertion tries again.
-void switch_to_keyed_hash(Storage* s) {
-  const Index fresh = new_index(s->index.size);
-  if (fresh.size == 0) return;
-  s->keys.keyed = true;
-  for (std::size_t i = 0; i < s->used; ++i) {
-    wish_item_t& w = s->items[i];
-    if (w.item_id == nullptr) continue;
-    w.hash = hash_of(s->keys, kind_of(w), std::string_view(w.item_id, w.id_len));
-    place(fresh, w.hash, w.item_id);
+// Makes a free slot at the end of a full array; false when out of memory.
+// Compacting frees the dead slots in place, and is worth its moves only
+// when at least a quarter of the slots are dead; otherwise the array
+// doubles (compacted on the way). A compaction's moves (under 3/4 of the
+// slots) are then paid for by the appends it makes room for (a quarter or
+// more), and a growth's (at most all the slots) by the appends that fill
+// the other half: a few moves an append, at any count and any mix of
+// removals. Without memory to grow, the dead slots are compacted whatever
+// their number. *rebuilt tells whether the index is a new one.
+bool make_room(Storage* s, bool* rebuilt) {
+  const std::size_t dead = s->used - s->count;
+  *rebuilt = false;
+  if (dead > 0 && dead >= s->cap / 4) {
+    compact(s);
+    return true;
   }
-  adopt_index(s, fresh);
+  if (resize(s, s->cap == 0 ? kFirstCap : 2 * s->cap)) {
+    *rebuilt = true;
+    return true;
+  }
+  if (s->used == s->cap && dead > 0) compact(s);
+  return s->used < s->cap;
+}
+
+// Rebuilds the index under the keyed hash, for good. Without memory for it,
+// the fast hash stays and a later insertion tries again.
+void switch_to_keyed_hash(Storage* s) {
+  HashKeys keyed = s->keys;
+  keyed.keyed = true;
+  // The items take their new hashes only once the index has its room.
+  Index fresh = Index::build(s->index.size(), [&](auto place) {
+    for (std::size_t i = 0; i < s->used; ++i) {
+      wish_item_t& w = s->items[i];
+      if (w.item_id == nullptr) continue;
+      w.hash = hash_of(keyed, kind_of(w), std::string_view(w.item_id, w.id_len));
+      place(w.hash, w.item_id);
+    }
+  });
+  if (fresh.size() == 0) return;
+  s->keys = keyed;
+  s->index = std::move(fresh);
+}
+
+// Notes a probe made for an insertion or a duplicate, and switches the
+// index to the keyed hash when the watch says so.
+void watch_probe(Storage* s, const Probe& p) {
+  if (!s->keys.keyed && s->watch.crowded(p, s->count)) switch_to_keyed_hash(s);
 }
 
 // The capacity that growth by doubling from kFirstCap gives for n items.
@@ -292,27 +215,21 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
 // The result of an insertion.
 enum class AddResult { kAdded, kPresent, kRejected, kNoMemory };
 
-// Appends key, known to be absent (its probe ended at the free position
-// pos), with texts (texts.id is key.id).
-AddResult append_absent(Storage* s, const ItemKey& key, std::size_t pos, const Texts& t,
-                        bool pooled) {
+// Appends key, known to be absent (p is its probe), with texts (texts.id
+// is key.id).
+AddResult append_absent(Storage* s, const ItemKey& key, Probe p, const Texts& t, bool pooled) {
   if (s->count >= kMaxItems) return AddResult::kNoMemory;
   if (s->used == s->cap) {
-    if (s->used > s->count) {
-      compact(s);  // room without growing; the index holds ids, so pos stands
-    } else {
-      if (!resize(s, s->cap == 0 ? kFirstCap : 2 * s->cap)) return AddResult::kNoMemory;
-      probe(*s, key, &pos);  // the index moved: find the free position again
-    }
+    bool rebuilt = false;
+    if (!make_room(s, &rebuilt)) return AddResult::kNoMemory;
+    if (rebuilt) p = probe_key(*s, key);  // the positions moved: find the free one again
   }
   wish_item_t* w = &s->items[s->used];
   if (!make_item(s, w, s->used, key.kind, t, key.hash, pooled)) return AddResult::kNoMemory;
-  set_ctrl(s->index, pos, h7_of(key.hash));
-  s->index.ids[pos] = w->item_id;
+  s->index.put(p.pos, key.hash, w->item_id);
   ++s->used;
   ++s->count;
-  const std::size_t displacement = (pos - home_of(s->index, key.hash)) & (s->index.size - 1);
-  if (displacement > kMaxDisplacement && !s->keys.keyed) switch_to_keyed_hash(s);
+  watch_probe(s, p);
   return AddResult::kAdded;
 }
 
@@ -320,9 +237,10 @@ AddResult append_absent(Storage* s, const ItemKey& key, std::size_t pos, const T
 // (texts.id is key.id) unless it is refused or present.
 AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool pooled) {
   if (key.kind < 0 || t.id.empty()) return AddResult::kRejected;
-  std::size_t pos = 0;
-  if (probe(*s, key, &pos) >= 0) return AddResult::kPresent;
-  return append_absent(s, key, pos, t, pooled);
+  const Probe p = probe_key(*s, key);
+  if (!p.found) return append_absent(s, key, p, t, pooled);
+  watch_probe(s, p);  // a duplicate's probe passes a cluster too
+  return AddResult::kPresent;
 }
 
 // Releases an item's block, unless it lives in the arena.
@@ -338,7 +256,7 @@ void release_block(Storage* s, const wish_item_t& w) {
 // compacted when the dead outnumber the live, so a run of removals costs
 // amortised O(1) each, from wherever they come.
 void remove_item(Storage* s, std::size_t slot, std::size_t pos) {
-  erase_position(*s, pos);
+  s->index.erase(pos, stored_hash(*s));
   release_block(s, s->items[slot]);
   s->items[slot].item_id = nullptr;
   --s->count;
@@ -360,80 +278,91 @@ int kind_index(std::string_view kind) {
   // By length first: each length leaves at most two candidates.
   switch (kind.size()) {
     case 5:
-      return kind == kKinds[0] ? 0 : kind == kKinds[1] ? 1 : -1;
+      return kind == kKinds[kTrack] ? kTrack : kind == kKinds[kAlbum] ? kAlbum : kNoKind;
     case 6:
-      return kind == kKinds[2] ? 2 : -1;
+      return kind == kKinds[kArtist] ? kArtist : kNoKind;
     case 8:
-      return kind == kKinds[3] ? 3 : -1;
+      return kind == kKinds[kPlaylist] ? kPlaylist : kNoKind;
     default:
-      return -1;
+      return kNoKind;
   }
 }
 
 int kind_index(const char* kind) {
-  return kind != nullptr ? kind_index(std::string_view(kind)) : -1;
+  return kind != nullptr ? kind_index(std::string_view(kind)) : kNoKind;
 }
 
-Storage::~Storage() { ctx_clear(this); }
-
-void Storage::swap(Storage& o) {
-  std::swap(items, o.items);
-  std::swap(count, o.count);
-  std::swap(used, o.used);
-  std::swap(cap, o.cap);
-  std::swap(heap_blocks, o.heap_blocks);
-  std::swap(index, o.index);
-  arena.swap(o.arena);
-  std::swap(keys, o.keys);
-}
-
-void ctx_clear(Storage* s) {
+Storage::~Storage() {
   // Only toggled items have blocks of their own: a loaded store's are all
   // in the arena, and then its items are not visited.
-  for (std::size_t i = 0; i < s->used && s->heap_blocks > 0; ++i) {
-    if (s->items[i].item_id != nullptr) release_block(s, s->items[i]);
+  for (std::size_t i = 0; i < used && heap_blocks > 0; ++i) {
+    if (items[i].item_id != nullptr) release_block(this, items[i]);
   }
-  std::free(s->items);
-  free_index(&s->index);
-  s->arena.release();
-  s->items = nullptr;
-  s->count = s->used = s->cap = s->heap_blocks = 0;
+  std::free(items);
 }
+
+Storage* new_storage(const HashKeys& keys) {
+  void* mem = std::malloc(sizeof(Storage));
+  return mem != nullptr ? std::construct_at(static_cast<Storage*>(mem), keys) : nullptr;
+}
+
+void free_storage(Storage* s) {
+  if (s == nullptr) return;
+  std::destroy_at(s);
+  std::free(s);
+}
+
+namespace {
+
+// Empties s in place; it keeps its keys.
+void clear(Storage* s) {
+  const HashKeys keys = s->keys;
+  std::destroy_at(s);
+  std::construct_at(s, keys);
+}
+
+}  // namespace
+
+tarvo_ctx* new_context(const HashKeys* keys) {
+  auto* ctx = static_cast<tarvo_ctx*>(std::malloc(sizeof(tarvo_ctx)));
+  if (ctx == nullptr) return nullptr;
+  ctx->store = new_storage(keys != nullptr ? *keys : new_keys(ctx));
+  if (ctx->store == nullptr) {
+    std::free(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+void ctx_clear(tarvo_ctx* ctx) { clear(ctx->store); }
 
 ItemKey make_key(const Storage& s, int kind, std::string_view id) {
   return ItemKey{kind, id, hash_of(s.keys, kind, id), s.keys.keyed};
 }
 
 std::ptrdiff_t find_key(const Storage& s, const ItemKey& key) {
-  std::size_t pos = 0;
-  return probe(s, key, &pos);
+  const std::ptrdiff_t pos =
+      s.index.find(key.hash, [&key](const char* id) { return id_matches(id, key); });
+  return pos >= 0 ? static_cast<std::ptrdiff_t>(slot_at(s.index.id_at(pos))) : -1;
 }
 
 int find_item(const tarvo_ctx* ctx, const char* kind, const char* item_id) {
   if (ctx == nullptr || item_id == nullptr) return -1;
   const int k = kind_index(kind);
   if (k < 0) return -1;
-  return static_cast<int>(find_key(ctx->store, make_key(ctx->store, k, item_id)));
+  return static_cast<int>(find_key(*ctx->store, make_key(*ctx->store, k, item_id)));
 }
 
-std::size_t longest_probe_run(const Storage& s) {
-  std::size_t longest = 0;
-  const std::size_t mask = s.index.size - 1;
-  for (std::size_t i = 0; i < s.index.size; ++i) {
-    if (s.index.ctrl[i] == kEmpty) continue;
-    const std::size_t home = home_of(s.index, s.items[slot_at(s.index.ids[i])].hash);
-    longest = std::max(longest, (i - home) & mask);
-  }
-  return longest;
-}
+std::size_t longest_probe_run(const Storage& s) { return s.index.longest_run(stored_hash(s)); }
 
 std::uint32_t slot_of(const wish_item_t& w) { return slot_at(w.item_id); }
 
 // ---- Loads ----------------------------------------------------------------------
 
-void Loader::reserve(std::size_t n) {
-  const std::size_t cap = capacity_for(std::min(n, kMaxReserve));
-  if (cap > staged_.cap) (void)resize(&staged_, cap);
+void Loader::reserve(std::size_t n, std::size_t body_bytes) {
+  const std::size_t most = body_bytes / kReserveEntryBytes >= n ? kMaxReserve : kMaxBlindReserve;
+  const std::size_t cap = capacity_for(std::min(n, most));
+  if (staged_ != nullptr && cap > staged_->cap) (void)resize(staged_, cap);
 }
 
 bool Loader::insert_oldest() {
@@ -441,46 +370,26 @@ bool Loader::insert_oldest() {
   head_ = (head_ + 1) % kAhead;
   --queued_;
   // The index may have switched to the keyed hash since p was hashed.
-  if (p.key.keyed != staged_.keys.keyed) p.key = make_key(staged_, p.key.kind, p.key.id);
-  return add_item(&staged_, p.key, p.texts, true) != AddResult::kNoMemory;
-}
-
-bool Loader::offer(int kind, const Texts& texts) {
-  if (queued_ == kAhead && !insert_oldest()) return false;
-  // Filled member by member: a whole ItemKey built apart and copied in
-  // stalls on store forwarding, at a cost the profile shows.
-  Pending& p = ring_[(head_ + queued_) % kAhead];
-  p.key.kind = kind;
-  p.key.id = texts.id;
-  p.key.hash = hash_of(staged_.keys, kind, texts.id);
-  p.key.keyed = staged_.keys.keyed;
-  p.texts = texts;
-  if (staged_.index.size != 0) {
-    // The probe reads the control word; storing writes an id pointer.
-    const std::size_t home = home_of(staged_.index, p.key.hash);
-    __builtin_prefetch(&staged_.index.ctrl[home], 1);
-    __builtin_prefetch(&staged_.index.ids[home], 1);
-  }
-  ++queued_;
-  return true;
+  if (p.key.keyed != staged_->keys.keyed) p.key = make_key(*staged_, p.key.kind, p.key.id);
+  return add_item(staged_, p.key, p.texts, true) != AddResult::kNoMemory;
 }
 
 bool Loader::commit(tarvo_ctx* target) {
+  if (staged_ == nullptr) return false;
   while (queued_ > 0) {
     if (!insert_oldest()) return false;
   }
   // A reservation may have made more room than the count needs. Fitting
   // cannot fail the load: without memory for it the room stays.
-  const std::size_t want = capacity_for(staged_.count);
+  const std::size_t want = capacity_for(staged_->count);
   if (want == 0) {
-    ctx_clear(&staged_);
-  } else if (want < staged_.cap) {
-    (void)resize(&staged_, want);
+    clear(staged_);
+  } else if (want < staged_->cap) {
+    (void)resize(staged_, want);
   }
   // The staged items go to target; its old ones are released with the
   // loader.
-  target->store.swap(staged_);
-  ctx_clear(&staged_);
+  std::swap(target->store, staged_);
   return true;
 }
 
@@ -490,14 +399,11 @@ using tarvo::AddResult;
 
 extern "C" {
 
-tarvo_ctx* tarvo_create(void) {
-  void* mem = std::malloc(sizeof(tarvo_ctx));
-  return mem != nullptr ? new (mem) tarvo_ctx(tarvo::new_keys(mem)) : nullptr;
-}
+tarvo_ctx* tarvo_create(void) { return tarvo::new_context(nullptr); }
 
 void tarvo_destroy(tarvo_ctx* ctx) {
   if (ctx == nullptr) return;
-  ctx->~tarvo_ctx();
+  tarvo::free_storage(ctx->store);
   std::free(ctx);
 }
 
@@ -511,20 +417,19 @@ int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind, const char* item_
                              const char* title, const char* artist) {
   const int k = tarvo::kind_index(kind);
   if (ctx == nullptr || k < 0 || item_id == nullptr || item_id[0] == '\0') return -1;
-  tarvo::Storage* s = &ctx->store;
+  tarvo::Storage* s = ctx->store;
   const tarvo::ItemKey key = tarvo::make_key(*s, k, item_id);
-  std::size_t pos = 0;
-  const std::ptrdiff_t slot = tarvo::probe(*s, key, &pos);
-  if (slot >= 0) {
-    tarvo::remove_item(s, static_cast<std::size_t>(slot), pos);
+  const tarvo::Probe p = tarvo::probe_key(*s, key);
+  if (p.found) {
+    tarvo::remove_item(s, tarvo::slot_at(s->index.id_at(p.pos)), p.pos);
     return 0;
   }
   const tarvo::Texts t = tarvo::texts_of(key.id, title, artist);
-  return tarvo::append_absent(s, key, pos, t, false) == AddResult::kAdded ? 1 : -1;
+  return tarvo::append_absent(s, key, p, t, false) == AddResult::kAdded ? 1 : -1;
 }
 
 int tarvo_count(const tarvo_ctx* ctx) {
-  return ctx != nullptr ? static_cast<int>(ctx->store.count) : 0;
+  return ctx != nullptr ? static_cast<int>(ctx->store->count) : 0;
 }
 
 }  // extern "C"

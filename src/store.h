@@ -1,6 +1,6 @@
 // The wishlist store's interface to the rest of the library: the context
 // and its items (read by the export), and the loader that the mine reader
-// fills. How the index works stays in store.cpp.
+// fills. The index beside the items is index.h.
 #ifndef TARVO_SRC_STORE_H
 #define TARVO_SRC_STORE_H
 
@@ -10,6 +10,7 @@
 
 #include "arena.h"
 #include "hash.h"
+#include "index.h"
 #include "internal.h"
 
 namespace tarvo {
@@ -50,19 +51,6 @@ struct Texts {
   std::string_view artist;
 };
 
-// The index: size positions (0 or a power of two, twice the array's
-// capacity) of linear probing. ctrl[i] is kEmpty, or the low 7 bits of the
-// hash of the item whose id ids[i] points to; the kGroup - 1 bytes past the
-// end repeat the first ones, so that any 8 positions read as one word. A
-// miss reads one word of ctrl, almost always in one cache line; a hit reads
-// that word, an id pointer and the id's block.
-struct Index {
-  std::uint8_t* ctrl = nullptr;  // size + kGroup - 1 bytes, in the ids' block
-  const char** ids = nullptr;
-  std::size_t size = 0;
-  int shift = 0;  // an item's home position is its hash >> shift
-};
-
 // A lookup key. hash was made by make_key under keys with the given keyed.
 struct ItemKey {
   int kind;  // index in kKinds, or -1 for no wish kind
@@ -72,8 +60,8 @@ struct ItemKey {
 };
 
 // Everything a context holds: items in insertion order, unique by (kind,
-// item id), their index, texts and hash keys. A load builds one apart and
-// its commit swaps it in whole.
+// item id), their index, texts and hash keys. A context holds its storage
+// by pointer: a load builds one apart and its commit exchanges the two.
 struct Storage {
   wish_item_t* items = nullptr;  // cap slots: [0, used) live or dead, in order
   std::size_t count = 0;         // live items
@@ -81,33 +69,42 @@ struct Storage {
   std::size_t cap = 0;
   std::size_t heap_blocks = 0;  // live items whose block is the heap's, not the arena's
   Index index;
-  Arena arena;  // texts of loaded items
-  HashKeys keys{};
+  CollisionWatch watch;  // while keys are not keyed
+  Arena arena;           // texts of loaded items
+  HashKeys keys;
 
-  Storage() = default;
   explicit Storage(const HashKeys& k) : keys(k) {}
+  // Releases the items' own blocks and the array; the index and the arena
+  // release theirs.
   ~Storage();
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
-  void swap(Storage& other);
 };
+
+// A new empty storage with keys, or NULL when out of memory; released by
+// free_storage (NULL: nothing).
+Storage* new_storage(const HashKeys& keys);
+void free_storage(Storage* s);
 
 }  // namespace tarvo
 
 // The context: the store behind the exported functions.
 struct tarvo_ctx {
-  tarvo::Storage store;
-  explicit tarvo_ctx(const tarvo::HashKeys& k) : store(k) {}
+  tarvo::Storage* store;  // never NULL
 };
 
 namespace tarvo {
 
 // The items a context holds, for the reader and the export.
-inline const Storage& storage_of(const tarvo_ctx& ctx) { return ctx.store; }
+inline const Storage& storage_of(const tarvo_ctx& ctx) { return *ctx.store; }
 
-// Empties a store and releases its array, index and texts; it keeps its
-// keys and is then as tarvo_create made it.
-void ctx_clear(Storage* s);
+// A new empty context with keys, or with fresh ones when keys is NULL (as
+// tarvo_create makes it); NULL when out of memory.
+tarvo_ctx* new_context(const HashKeys* keys);
+
+// Empties a context: its storage is then as tarvo_create made it, with the
+// same keys.
+void ctx_clear(tarvo_ctx* ctx);
 
 // Calls f(item) for each live item, in order.
 template <class F>
@@ -121,16 +118,34 @@ void for_each_item(const Storage& s, F f) {
 // that a load that fails leaves that context exactly as it was. Entries are
 // offered in order and stored in that order, first one wins; a few are
 // hashed ahead of their insertion so that the index's cache misses overlap.
-// Whatever was not committed is released with the loader.
+// Whatever was not committed is released with the loader, and so are the
+// items a commit replaced.
 class Loader {
  public:
-  explicit Loader(const tarvo_ctx& target) : staged_(target.store.keys) {}
+  explicit Loader(const tarvo_ctx& target) : staged_(new_storage(target.store->keys)) {}
+  ~Loader() { free_storage(staged_); }
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
 
-  // Makes room for about n entries. Only a hint: it may fail.
-  void reserve(std::size_t n);
+  // Makes room for about n entries, of a response of body_bytes. Only a
+  // hint: it may fail.
+  void reserve(std::size_t n, std::size_t body_bytes);
   // Stores (kind, texts) unless it is refused or already staged. False when
   // memory ran out; the load must then be abandoned.
-  bool offer(int kind, const Texts& texts);
+  bool offer(int kind, const Texts& texts) {
+    if (staged_ == nullptr || (queued_ == kAhead && !insert_oldest())) return false;
+    // Filled member by member: a whole ItemKey built apart and copied in
+    // stalls on store forwarding, at a cost the profile shows.
+    Pending& p = ring_[(head_ + queued_) % kAhead];
+    p.key.kind = kind;
+    p.key.id = texts.id;
+    p.key.hash = hash_of(staged_->keys, kind, texts.id);
+    p.key.keyed = staged_->keys.keyed;
+    p.texts = texts;
+    staged_->index.prefetch(p.key.hash);
+    ++queued_;
+    return true;
+  }
   // Replaces target's items with the staged ones, capacity fitted to the
   // count. False when memory ran out; target is unchanged then.
   bool commit(tarvo_ctx* target);
@@ -143,7 +158,7 @@ class Loader {
   bool insert_oldest();
 
   static constexpr std::size_t kAhead = 8;
-  Storage staged_;
+  Storage* staged_;       // NULL when it could not be had
   Pending ring_[kAhead];  // queued entries are ring_[(head_ + k) % kAhead]
   std::size_t head_ = 0;
   std::size_t queued_ = 0;

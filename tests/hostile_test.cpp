@@ -10,6 +10,7 @@
 namespace {
 
 using testutil::Ctx;
+using testutil::store_of;
 using testutil::take;
 
 TEST(Hostile, HundredMegabyteMineResponse) {
@@ -89,8 +90,8 @@ TEST(Hostile, MillionItemsThenMillionRemovals) {
     ASSERT_EQ(tarvo_apply_local_toggle(c, "track", id, nullptr, nullptr), 0);
   }
   EXPECT_EQ(tarvo_count(c), 0);
-  EXPECT_EQ(c.get()->store.used, 0u);
-  EXPECT_EQ(c.get()->store.cap, std::size_t{1} << 20);  // removals never shrink
+  EXPECT_EQ(store_of(c).used, 0u);
+  EXPECT_EQ(store_of(c).cap, std::size_t{1} << 20);  // removals never shrink
   // Oldest first: each removal leaves a dead slot, and the array is
   // compacted once the dead outnumber the live, so this order too costs
   // O(1) a removal, not a move of the whole array.
@@ -103,11 +104,11 @@ TEST(Hostile, MillionItemsThenMillionRemovals) {
     ASSERT_EQ(tarvo_apply_local_toggle(c, "album", id, nullptr, nullptr), 0);
     if (i % 99999 == 0 && i + 1 < n) {
       ASSERT_EQ(tarvo_count(c), n - 1 - i);
-      ASSERT_LE(c.get()->store.used, 2 * c.get()->store.count + 1);
+      ASSERT_LE(store_of(c).used, 2 * store_of(c).count + 1);
       std::snprintf(id, sizeof id, "item-%d", i + 1);
       ASSERT_EQ(tarvo_is_wished(c, "album", id), 1);
       const int slot = tarvo::find_item(c, "album", id);
-      for (int s = 0; s < slot; ++s) ASSERT_EQ(c.get()->store.items[s].item_id, nullptr);
+      for (int s = 0; s < slot; ++s) ASSERT_EQ(store_of(c).items[s].item_id, nullptr);
     }
   }
   EXPECT_EQ(tarvo_count(c), 0);

@@ -15,6 +15,7 @@ namespace {
 using testutil::Ctx;
 using testutil::Item;
 using testutil::items_of;
+using testutil::store_of;
 using testutil::take;
 using testutil::track;
 
@@ -191,7 +192,7 @@ TEST(Mine, CapacityFitsTheItemsLoaded) {
     Ctx c;
     seed_old(c);
     ASSERT_EQ(tarvo_load_mine_json(c, json.c_str(), 0), tc.distinct) << json;
-    EXPECT_EQ(c.get()->store.cap, tc.cap) << json;
+    EXPECT_EQ(store_of(c).cap, tc.cap) << json;
     for (int i = 0; i < tc.distinct; ++i) {
       std::string id = "d";
       id.append(std::to_string(i));

@@ -40,6 +40,12 @@ TEST(SharedObject, VersionNodes) {
   EXPECT_NE(versions.find("Name: TARVO_1.0"), std::string::npos) << versions;
 }
 
+// The work counters live only in the counted test build of the library.
+TEST(SharedObject, CarriesNoWorkCounters) {
+  const std::string symbols = run("readelf -sW '" TARVO_SO_PATH "'");
+  EXPECT_EQ(symbols.find("work8counters"), std::string::npos);  // tarvo::work::counters, mangled
+}
+
 TEST(SharedObject, LoadsAndResolvesEveryFunctionByVersion) {
   void* lib = dlopen(TARVO_SO_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();

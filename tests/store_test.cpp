@@ -19,6 +19,7 @@ namespace {
 using testutil::Ctx;
 using testutil::Item;
 using testutil::items_of;
+using testutil::store_of;
 using testutil::track;
 
 int toggle(tarvo_ctx* c, const char* kind, const char* id, const char* title = nullptr,
@@ -31,8 +32,8 @@ TEST(Store, NewContextIsEmpty) {
   ASSERT_NE(c.get(), nullptr);
   EXPECT_EQ(tarvo_count(c), 0);
   EXPECT_EQ(tarvo_is_wished(c, "track", "a"), 0);
-  EXPECT_EQ(c.get()->store.items, nullptr);
-  EXPECT_EQ(c.get()->store.cap, 0u);
+  EXPECT_EQ(store_of(c).items, nullptr);
+  EXPECT_EQ(store_of(c).cap, 0u);
 }
 
 TEST(Store, ValidateKind) {
@@ -98,12 +99,12 @@ TEST(Store, RemovalKeepsOrderAndReaddAppends) {
   EXPECT_EQ(items_of(c), (std::vector<Item>{track("x"), track("z"), track("y")}));
   // The last slot is given back at once; the middle one stays dead until
   // the dead outnumber the live.
-  EXPECT_EQ(c.get()->store.used, 4u);
+  EXPECT_EQ(store_of(c).used, 4u);
   EXPECT_EQ(toggle(c, "track", "y"), 0);
   EXPECT_EQ(items_of(c), (std::vector<Item>{track("x"), track("z")}));
-  EXPECT_EQ(c.get()->store.used, 3u);
+  EXPECT_EQ(store_of(c).used, 3u);
   EXPECT_EQ(toggle(c, "track", "x"), 0);  // two dead, one live: compacted
-  EXPECT_EQ(c.get()->store.used, 1u);
+  EXPECT_EQ(store_of(c).used, 1u);
   EXPECT_EQ(tarvo::find_item(c, "track", "z"), 0);
   EXPECT_EQ(items_of(c), (std::vector<Item>{track("z")}));
 }
@@ -144,7 +145,7 @@ TEST(Store, LoaderKeepsTheFirstEntryAndSkipsRefusedOnes) {
   ASSERT_TRUE(loader.commit(c));
   EXPECT_EQ(items_of(c),
             (std::vector<Item>{{"track", "a", "First", "One"}, {"album", "a", "", ""}}));
-  EXPECT_EQ(c.get()->store.cap, 16u);
+  EXPECT_EQ(store_of(c).cap, 16u);
 }
 
 TEST(Store, AnUncommittedLoaderLeavesTheContext) {
@@ -152,7 +153,7 @@ TEST(Store, AnUncommittedLoaderLeavesTheContext) {
   ASSERT_EQ(toggle(c, "album", "old"), 1);
   {
     tarvo::Loader loader(*c);
-    loader.reserve(1000);
+    loader.reserve(1000, 1000 * 40);
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(loader.offer(0, {"x", "", ""}));
   }
   EXPECT_EQ(items_of(c), (std::vector<Item>{{"album", "old", "", ""}}));
@@ -162,20 +163,20 @@ TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
   Ctx c;
   std::vector<std::size_t> caps;
   for (int i = 0; i < 33; ++i) {
-    const std::size_t before = c.get()->store.cap;
+    const std::size_t before = store_of(c).cap;
     ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 1);
-    if (c.get()->store.cap != before) caps.push_back(c.get()->store.cap);
+    if (store_of(c).cap != before) caps.push_back(store_of(c).cap);
   }
   EXPECT_EQ(caps, (std::vector<std::size_t>{16, 32, 64}));
   for (int i = 0; i < 33; ++i) ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 0);
-  EXPECT_EQ(c.get()->store.cap, 64u);
+  EXPECT_EQ(store_of(c).cap, 64u);
   ASSERT_EQ(toggle(c, "album", "a"), 1);
-  tarvo::ctx_clear(&c.get()->store);
-  EXPECT_EQ(c.get()->store.cap, 0u);
-  EXPECT_EQ(c.get()->store.count, 0u);
-  EXPECT_EQ(c.get()->store.items, nullptr);
+  tarvo::ctx_clear(c);
+  EXPECT_EQ(store_of(c).cap, 0u);
+  EXPECT_EQ(store_of(c).count, 0u);
+  EXPECT_EQ(store_of(c).items, nullptr);
   EXPECT_EQ(toggle(c, "album", "a"), 1);  // usable again
-  EXPECT_EQ(c.get()->store.cap, 16u);
+  EXPECT_EQ(store_of(c).cap, 16u);
 }
 
 // The index must agree with a plain scan after any mix of insertions and
@@ -203,7 +204,7 @@ TEST(Store, IndexAgreesWithAReferenceModel) {
   for (const Item& want : model) {
     const int slot = tarvo::find_item(c, want.kind.c_str(), want.item_id.c_str());
     ASSERT_GE(slot, 0) << want;
-    const tarvo::wish_item_t& w = c.get()->store.items[slot];
+    const tarvo::wish_item_t& w = store_of(c).items[slot];
     ASSERT_EQ(testutil::item_of(w), want);
     ASSERT_EQ(tarvo::slot_of(w), static_cast<std::uint32_t>(slot));
   }
@@ -211,12 +212,13 @@ TEST(Store, IndexAgreesWithAReferenceModel) {
 
 TEST(Store, RefusesToGrowPastTheIntRange) {
   // A fake context at the limit: no insertion may take count past INT_MAX.
-  tarvo_ctx fake(tarvo::HashKeys{});
-  fake.store.count = INT_MAX;
-  fake.store.cap = INT_MAX;
+  tarvo::Storage store(tarvo::HashKeys{});
+  tarvo_ctx fake{&store};
+  store.count = INT_MAX;
+  store.cap = INT_MAX;
   EXPECT_EQ(toggle(&fake, "track", "a"), -1);
-  EXPECT_EQ(fake.store.count, static_cast<std::size_t>(INT_MAX));
-  fake.store.count = fake.store.cap = 0;  // it has no items to release
+  EXPECT_EQ(store.count, static_cast<std::size_t>(INT_MAX));
+  store.count = store.cap = 0;  // it has no items to release
 }
 
 TEST(Store, CreateFailsCleanlyWhenTheHeapIsExhausted) {
@@ -240,7 +242,7 @@ TEST(Store, FailedGrowthLeavesTheContextAsItWas) {
     Ctx c;
     fill(c, 16);
     const auto before = items_of(c);
-    tarvo::wish_item_t* array = c.get()->store.items;
+    tarvo::wish_item_t* array = store_of(c).items;
     const long live = failing_heap::live_blocks();
     {
       failing_heap::Armed fail(nth);
@@ -248,8 +250,8 @@ TEST(Store, FailedGrowthLeavesTheContextAsItWas) {
       EXPECT_TRUE(failing_heap::tripped());
     }
     EXPECT_EQ(failing_heap::live_blocks(), live);
-    EXPECT_EQ(c.get()->store.cap, 16u);
-    EXPECT_EQ(c.get()->store.items, array);
+    EXPECT_EQ(store_of(c).cap, 16u);
+    EXPECT_EQ(store_of(c).items, array);
     EXPECT_EQ(items_of(c), before);
     EXPECT_EQ(tarvo_is_wished(c, "track", "new"), 0);
     EXPECT_EQ(toggle(c, "track", "new", "t", "a"), 1);  // and works afterwards
@@ -264,7 +266,7 @@ TEST(Store, FailedCopyKeepsItemsAndTheGrowth) {
     failing_heap::Armed fail(3);  // index, array, then the item's texts
     EXPECT_EQ(toggle(c, "track", "new", "t", "a"), -1);
   }
-  EXPECT_EQ(c.get()->store.cap, 32u);
+  EXPECT_EQ(store_of(c).cap, 32u);
   EXPECT_EQ(items_of(c), before);
   EXPECT_EQ(tarvo_is_wished(c, "track", "new"), 0);
   for (const Item& i : before) {
@@ -332,67 +334,137 @@ TEST(Store, FastHashReadsEveryByteOfTheId) {
   }
 }
 
-// Ids without a NUL byte that collide under the fast hash.
-std::vector<std::string> colliding_ids(std::size_t n) {
-  auto no_nul = [](std::uint64_t w) {
-    for (int b = 0; b < 8; ++b) {
-      if (((w >> (8 * b)) & 0xff) == 0) return false;
+TEST(Store, SipHashReadsEveryByteTheKindAndTheKey) {
+  tarvo::HashKeys keys{0, {0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL}, true};
+  std::string id(40, 'x');
+  for (std::size_t n = 0; n <= id.size(); ++n) {
+    const std::string_view v(id.data(), n);
+    const std::uint64_t h = tarvo::keyed_hash(keys, 0, v);
+    for (std::size_t i = 0; i < n; ++i) {
+      id[i] = 'y';
+      ASSERT_NE(tarvo::keyed_hash(keys, 0, v), h) << "length " << n << ", byte " << i;
+      id[i] = 'x';
     }
-    return true;
-  };
-  return colliding::ids(
-      n, [](std::mt19937_64& rng) { return rng(); }, no_nul);
+    for (int kind = 1; kind < 4; ++kind) ASSERT_NE(tarvo::keyed_hash(keys, kind, v), h) << n;
+    keys.sip[1] ^= 1;
+    ASSERT_NE(tarvo::keyed_hash(keys, 0, v), h) << n;
+    keys.sip[1] ^= 1;
+  }
 }
 
-TEST(Store, CollidingIdsSwitchTheIndexToTheKeyedHash) {
-  const std::vector<std::string> ids = colliding_ids(4096);
-  Ctx c;
-  // They do collide under this context's (random) seed.
-  const std::uint32_t h = tarvo::make_key(c.get()->store, 0, ids[0]).hash;
-  for (const std::string& id : ids) ASSERT_EQ(tarvo::make_key(c.get()->store, 0, id).hash, h);
-  // Loaded and toggled: every one is found, the runs stay short.
-  tarvo::Loader loader(*c);
-  for (const std::string& id : ids) ASSERT_TRUE(loader.offer(0, {id, "", ""}));
-  ASSERT_TRUE(loader.commit(c));
-  EXPECT_EQ(tarvo_count(c), 4096);
-  EXPECT_TRUE(c.get()->store.keys.keyed);
-  EXPECT_LE(tarvo::longest_probe_run(c.get()->store), 64u);
-  // Entries hashed before the switch and stored after it are found too.
-  for (const std::string& id : ids) ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1) << id;
-
-  Ctx t;
-  for (const std::string& id : ids) ASSERT_EQ(toggle(t, "album", id.c_str()), 1);
-  EXPECT_TRUE(t.get()->store.keys.keyed);
-  EXPECT_LE(tarvo::longest_probe_run(t.get()->store), 64u);
-  for (const std::string& id : ids) ASSERT_EQ(tarvo_is_wished(t, "album", id.c_str()), 1);
-  for (std::size_t i = 0; i < ids.size(); i += 2) ASSERT_EQ(toggle(t, "album", ids[i].c_str()), 0);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    ASSERT_EQ(tarvo_is_wished(t, "album", ids[i].c_str()), i % 2) << i;
+// Each family of tests/support/colliding_ids.h collides under the fast
+// hash whatever the seed and the kind: members of one family (of one
+// group, of one length) share their hash; the zero family's is 0.
+TEST(Store, CraftedFamiliesCollideWhateverTheSeedAndKind) {
+  std::mt19937_64 rng(21);
+  for (int round = 0; round < 64; ++round) {
+    const std::uint64_t seed = rng();
+    for (int kind = 0; kind < 4; ++kind) {
+      auto hash = [&](const std::string& id) { return tarvo::fast_hash(seed, kind, id); };
+      for (const colliding::Family& f : colliding::kFamilies) {
+        const std::vector<std::string> ids = colliding::members(f, 0, 16, 1);
+        for (const std::string& id : ids) ASSERT_EQ(hash(id), hash(ids[0])) << f.name << " " << id;
+      }
+      for (std::size_t len : {17, 31, 32, 33, 40, 100}) {
+        ASSERT_EQ(hash(colliding::last_window(1, len)), hash(colliding::last_window(2, len))) << len;
+      }
+      for (std::size_t blocks : {0, 1, 2, 5}) {
+        ASSERT_EQ(hash(colliding::zero_hash(blocks, blocks)), 0u) << blocks;
+      }
+      // Each group at a home of its own.
+      ASSERT_EQ(hash(colliding::grouped(1, 0)), hash(colliding::grouped(1, 15)));
+      ASSERT_NE(hash(colliding::grouped(0, 0)), hash(colliding::grouped(1, 0)));
+    }
   }
+}
+
+// Whichever way crafted ids arrive, the index switches to the keyed hash
+// after a few of them: distinct members loaded or toggled in (at the
+// fourth), fewer members repeated in a load, many groups of two, and a
+// few members cycled through toggles. Every item is found after, also
+// those hashed before the switch and stored after it.
+TEST(Store, CraftedIdsSwitchTheIndexAfterAFewMembers) {
+  constexpr std::uint32_t kFew = tarvo::CollisionWatch::kMaxEqualHashes;
+  for (const colliding::Family& f : colliding::kFamilies) {
+    SCOPED_TRACE(f.name);
+    const std::vector<std::string> ids = colliding::members(f, 0, 4096, 1);
+    {
+      Ctx t;
+      for (std::size_t i = 0; i < kFew; ++i) ASSERT_EQ(toggle(t, "album", ids[i].c_str()), 1);
+      EXPECT_FALSE(store_of(t).keys.keyed);
+      ASSERT_EQ(toggle(t, "album", ids[kFew].c_str()), 1);
+      EXPECT_TRUE(store_of(t).keys.keyed);
+    }
+    const struct {
+      const char* what;
+      std::size_t distinct, entries;
+      std::uint64_t groups;
+    } loads[] = {
+        {"distinct members", 4096, 4096, 1},
+        {"as many as one probe passes, repeated", kFew, 4096, 1},
+        {"groups of two (the grouped family; the others ignore groups)", 4096, 4096, 2048},
+    };
+    for (const auto& tc : loads) {
+      SCOPED_TRACE(tc.what);
+      const std::vector<std::string> loaded = colliding::members(f, 0, tc.distinct, tc.groups);
+      const std::string body = colliding::tracks_response(loaded, tc.entries);
+      Ctx c;
+      ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(tc.distinct));
+      EXPECT_TRUE(store_of(c).keys.keyed);
+      EXPECT_LE(tarvo::longest_probe_run(store_of(c)), 64u);
+      for (const std::string& id : loaded) ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1);
+    }
+    Ctx cycled;
+    for (std::size_t i = 0; i < 100 && !store_of(cycled).keys.keyed; ++i) {
+      ASSERT_EQ(toggle(cycled, "track", ids[i].c_str()), 1);
+      if (i >= kFew - 1) {
+        ASSERT_EQ(toggle(cycled, "track", ids[i - (kFew - 1)].c_str()), 0);
+      }
+    }
+    EXPECT_TRUE(store_of(cycled).keys.keyed);
+  }
+}
+
+// A context whose index switched stays keyed across its loads, which
+// start from its keys.
+TEST(Store, AKeyedContextStaysKeyed) {
+  const std::vector<std::string> ids = colliding::members(colliding::kFamilies[0], 0, 64);
+  const std::string crafted = colliding::tracks_response(ids, ids.size());
+  Ctx c;
+  ASSERT_EQ(tarvo_load_mine_json(c, crafted.data(), crafted.size()), 64);
+  ASSERT_TRUE(store_of(c).keys.keyed);
+  const tarvo::HashKeys keys = store_of(c).keys;
+  ASSERT_EQ(tarvo_load_mine_json(c, R"({"tracks":["a","b"]})", 0), 2);
+  EXPECT_TRUE(store_of(c).keys.keyed);
+  EXPECT_EQ(store_of(c).keys.sip[0], keys.sip[0]);
+  tarvo::ctx_clear(c);
+  EXPECT_TRUE(store_of(c).keys.keyed);
+  EXPECT_EQ(toggle(c, "track", "a"), 1);
+  EXPECT_EQ(store_of(c).items[0].hash, tarvo::hash_of(keys, 0, "a"));
 }
 
 TEST(Store, EqualHashesStillCompareTheWholeId) {
   Ctx c;
   ASSERT_EQ(toggle(c, "track", "ab"), 1);
-  tarvo::ItemKey key = tarvo::make_key(c.get()->store, 0, "ab");
-  EXPECT_EQ(tarvo::find_key(c.get()->store, key), 0);
+  tarvo::ItemKey key = tarvo::make_key(store_of(c), 0, "ab");
+  EXPECT_EQ(tarvo::find_key(store_of(c), key), 0);
   key.id = "a";  // a prefix, with the hash of "ab"
-  EXPECT_EQ(tarvo::find_key(c.get()->store, key), -1);
+  EXPECT_EQ(tarvo::find_key(store_of(c), key), -1);
   key.id = "abc";
-  EXPECT_EQ(tarvo::find_key(c.get()->store, key), -1);
+  EXPECT_EQ(tarvo::find_key(store_of(c), key), -1);
   key.id = "ab";
   key.kind = 1;  // another kind, same hash
-  EXPECT_EQ(tarvo::find_key(c.get()->store, key), -1);
+  EXPECT_EQ(tarvo::find_key(store_of(c), key), -1);
 }
 
 TEST(Store, EachContextHasItsOwnKeysAndALoadKeepsThem) {
   Ctx a, b;
-  EXPECT_NE(tarvo::make_key(a.get()->store, 0, "x").hash, tarvo::make_key(b.get()->store, 0, "x").hash);
-  EXPECT_NE(a.get()->store.keys.sip[0], b.get()->store.keys.sip[0]);
-  const std::uint32_t before = tarvo::make_key(a.get()->store, 0, "some-id").hash;
+  EXPECT_NE(tarvo::make_key(store_of(a), 0, "x").hash, tarvo::make_key(store_of(b), 0, "x").hash);
+  EXPECT_NE(store_of(a).keys.sip[0], store_of(b).keys.sip[0]);
+  const std::uint32_t before = tarvo::make_key(store_of(a), 0, "some-id").hash;
   ASSERT_EQ(tarvo_load_mine_json(a, R"({"tracks":["some-id"]})", 0), 1);
-  EXPECT_EQ(tarvo::make_key(a.get()->store, 0, "some-id").hash, before);
-  EXPECT_EQ(a.get()->store.items[0].hash, before);
+  EXPECT_EQ(tarvo::make_key(store_of(a), 0, "some-id").hash, before);
+  EXPECT_EQ(store_of(a).items[0].hash, before);
 }
 
 }  // namespace

@@ -46,10 +46,13 @@ inline Item item_of(const tarvo::wish_item_t& w) {
   return {tarvo::kind_text(w), w.item_id, tarvo::title_of(w), tarvo::artist_of(w)};
 }
 
+// The context's storage, to read and change its internals.
+inline tarvo::Storage& store_of(const tarvo_ctx* ctx) { return *ctx->store; }
+
 // The context's items, in store order, read from its internals.
 inline std::vector<Item> items_of(const tarvo_ctx* ctx) {
   std::vector<Item> out;
-  tarvo::for_each_item(ctx->store, [&](const tarvo::wish_item_t& w) { out.push_back(item_of(w)); });
+  tarvo::for_each_item(store_of(ctx), [&](const tarvo::wish_item_t& w) { out.push_back(item_of(w)); });
   return out;
 }
 

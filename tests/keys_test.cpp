@@ -1,0 +1,149 @@
+// The error channel when a thread has no storage of its own for its
+// message, each mode in a process of its own (the library makes its key
+// once per process, at its first need):
+//
+//   keys_test none       every POSIX key taken before the library's first
+//                        call, so that it can make none: threads at once,
+//                        each reading back every message it sets
+//   keys_test taken-40   40 keys taken first, so that the library's key
+//                        lies past glibc's first block of 32 and setting
+//                        it on a new thread allocates; new threads whose
+//                        every allocation fails (the failing heap) read
+//                        back every message, and keep the last once the
+//                        heap is back
+//
+// A plain program, not a GoogleTest binary, so that no test runs before
+// the mode's setup; it exits non-zero on a failure.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tarvo.h"
+#ifdef TARVO_WITH_FAILING_HEAP
+#include "support/failing_heap.h"
+#endif
+
+namespace {
+
+std::atomic<int> g_failures{0};
+
+// Allocates nothing: threads call it while every allocation fails.
+void check(bool ok, int thread, const char* what) {
+  if (ok) return;
+  if (g_failures++ < 10) std::fprintf(stderr, "keys_test: thread %d: %s\n", thread, what);
+}
+
+struct Api {
+  const char* (*last_error)();
+  tarvo_ctx* (*create)();
+  void (*destroy)(tarvo_ctx*);
+  int (*load)(tarvo_ctx*, const char*, size_t);
+  char* (*request)(const char*, int, const char*, const char*, const char*, const char*);
+  void (*free)(void*);
+};
+
+bool open(Api* api) {
+  void* lib = dlopen(TARVO_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    std::fprintf(stderr, "keys_test: %s\n", dlerror());
+    return false;
+  }
+  auto get = [&](auto* fn, const char* name) {
+    *reinterpret_cast<void**>(fn) = dlvsym(lib, name, "TARVO_1.0");
+    return *reinterpret_cast<void**>(fn) != nullptr;
+  };
+  return get(&api->last_error, "tarvo_last_error") && get(&api->create, "tarvo_create") &&
+         get(&api->destroy, "tarvo_destroy") && get(&api->load, "tarvo_load_mine_json") &&
+         get(&api->request, "tarvo_build_wish_request_json") && get(&api->free, "tarvo_free");
+}
+
+bool is(const char* got, const char* want) { return got != nullptr && std::strcmp(got, want) == 0; }
+
+// The calls that set each message that needs no memory, each read back at
+// once (with a context, also those of a load); id tells the threads apart
+// in the report.
+void every_message(const Api& api, tarvo_ctx* ctx, int id) {
+  check(is(api.last_error(), ""), id, "a new thread's message");
+  for (int round = 0; round < 50; ++round) {
+    check(api.load(nullptr, "[]", 0) == -1 && is(api.last_error(), "null arg"), id, "null arg");
+    check(api.request(nullptr, 1, "Track", "x", nullptr, nullptr) == nullptr &&
+              is(api.last_error(), "invalid kind"),
+          id, "invalid kind");
+    check(api.request(nullptr, 1, "track", "", nullptr, nullptr) == nullptr &&
+              is(api.last_error(), "empty item_id"),
+          id, "empty item_id");
+    if (ctx != nullptr) {
+      check(api.load(ctx, "[", 0) == -1 && is(api.last_error(), "invalid json"),
+            id, "invalid json");
+      check(api.load(ctx, "[]", 0) == 0 && is(api.last_error(), ""), id, "the cleared message");
+    }
+  }
+}
+
+// Runs f(i) on n threads at once.
+template <class F>
+void on_threads(int n, F f) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) threads.emplace_back(f, i);
+  for (std::thread& t : threads) t.join();
+}
+
+int no_key_at_all() {
+  pthread_key_t key;
+  int taken = 0;
+  while (pthread_key_create(&key, nullptr) == 0) ++taken;
+  Api api{};
+  if (!open(&api)) return 1;
+  tarvo_ctx* ctxs[8];
+  for (tarvo_ctx*& c : ctxs) c = api.create();
+  on_threads(8, [&](int i) { every_message(api, ctxs[i], i); });
+  every_message(api, ctxs[0], -1);  // the first thread too
+  for (tarvo_ctx* c : ctxs) api.destroy(c);
+  std::printf("keys_test: %d keys taken before the library's first call\n", taken);
+  return g_failures == 0 ? 0 : 1;
+}
+
+#ifdef TARVO_WITH_FAILING_HEAP
+int forty_keys_taken() {
+  pthread_key_t key;
+  for (int i = 0; i < 40; ++i) {
+    if (pthread_key_create(&key, nullptr) != 0) return 1;
+  }
+  Api api{};
+  if (!open(&api)) return 1;
+  tarvo_ctx* ctx = api.create();
+  std::thread([] {}).join();  // the C library keeps a first thread's stack for the next
+  on_threads(4, [&](int i) {
+    bool tripped = false;
+    {
+      failing_heap::Armed fail(1, true);
+      every_message(api, nullptr, i);
+      // A load's parse needs memory: its message is "out of memory".
+      check(api.load(ctx, "[]", 0) == -1 && is(api.last_error(), "out of memory"),
+            i, "out of memory");
+      tripped = failing_heap::tripped();
+    }
+    check(tripped, i, "the heap did not fail");
+    check(is(api.last_error(), "out of memory"), i, "the message once the heap is back");
+    check(api.load(ctx, "[]", 0) == 0 && is(api.last_error(), ""), i, "a load after");
+  });
+  api.destroy(ctx);
+  return g_failures == 0 ? 0 : 1;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "none") == 0) return no_key_at_all();
+#ifdef TARVO_WITH_FAILING_HEAP
+  if (argc == 2 && std::strcmp(argv[1], "taken-40") == 0) return forty_keys_taken();
+#endif
+  std::fprintf(stderr, "usage: keys_test none|taken-40\n");
+  return 2;
+}

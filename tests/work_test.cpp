@@ -1,0 +1,229 @@
+// The work the store does, counted (src/work.h) rather than timed: items
+// moved in the array, index positions probed and indexes rebuilt, over
+// sequences chosen to make them large. Built against the library compiled
+// again with TARVO_COUNT_WORK; the contexts have fixed keys, so that every
+// count is the same on every run and machine.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/colliding_ids.h"
+#include "support/test_util.h"
+#include "work.h"
+
+namespace {
+
+using testutil::store_of;
+
+struct Destroy {
+  void operator()(tarvo_ctx* c) const { tarvo_destroy(c); }
+};
+
+// A context with fixed keys.
+struct FixedCtx : std::unique_ptr<tarvo_ctx, Destroy> {
+  FixedCtx() : unique_ptr(tarvo::new_context(&kKeys)) {}
+  operator tarvo_ctx*() const { return get(); }
+  static constexpr tarvo::HashKeys kKeys{0x5eed, {0x1234, 0x5678}, false};
+};
+
+struct Work {
+  std::uint64_t moved, probed, rebuilds, placed;
+};
+
+Work now() {
+  const auto& c = tarvo::work::counters;
+  return {c.moved.load(), c.probed.load(), c.rebuilds.load(), c.placed.load()};
+}
+
+// The work f() did.
+template <class F>
+Work work_of(F f) {
+  const Work before = now();
+  f();
+  const Work after = now();
+  return {after.moved - before.moved, after.probed - before.probed,
+          after.rebuilds - before.rebuilds, after.placed - before.placed};
+}
+
+std::string id_of(std::size_t i) { return "trk-" + std::to_string(i); }
+
+// Loads ids first .. first + n - 1 as tracks.
+void load(tarvo_ctx* c, std::size_t first, std::size_t n) {
+  std::vector<std::string> ids;
+  for (std::size_t i = first; i < first + n; ++i) ids.push_back(id_of(i));
+  const std::string body = colliding::tracks_response(ids, n);
+  ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n));
+}
+
+bool toggle(tarvo_ctx* c, const std::string& id, int want) {
+  return tarvo_apply_local_toggle(c, "track", id.c_str(), nullptr, nullptr) == want;
+}
+
+// A list kept at n items, as a recently-played or capped list is: loaded,
+// then "remove the oldest, add a new one" 8n times. Full arrays (exactly
+// 2^k items), nearly full ones and ones with a little room must all cost a
+// few moves and probes a toggle, not a compaction of the whole array each.
+TEST(Work, SlidingWindowsCostConstantWorkAToggle) {
+  constexpr std::size_t k16 = std::size_t{1} << 14;
+  for (std::size_t n : {k16, k16 - 1, k16 - 16, k16 + 1, std::size_t{16}}) {
+    SCOPED_TRACE(n);
+    FixedCtx c;
+    load(c, 0, n);
+    const std::size_t toggles = 2 * 8 * n;
+    const Work w = work_of([&] {
+      for (std::size_t i = 0; i < 8 * n; ++i) {
+        ASSERT_TRUE(toggle(c, id_of(i), 0));
+        ASSERT_TRUE(toggle(c, id_of(n + i), 1));
+      }
+    });
+    EXPECT_EQ(tarvo_count(c), static_cast<int>(n));
+    EXPECT_LE(w.moved, toggles) << "moved";
+    EXPECT_LE(w.probed, 3 * toggles) << "probed";
+    EXPECT_LE(w.rebuilds, 1u) << "rebuilds";  // one growth, at most, then none
+    EXPECT_LE(store_of(c).cap, 4 * n + 16);
+  }
+}
+
+// Removing the oldest item again and again: each leaves a dead slot, and
+// the compactions that reclaim them move each surviving item a few times
+// in all, never the whole array per removal.
+TEST(Work, RemovingTheOldestCostsConstantWorkARemoval) {
+  constexpr std::size_t n = 20000;
+  FixedCtx c;
+  load(c, 0, n);
+  const Work w = work_of([&] {
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(toggle(c, id_of(i), 0));
+  });
+  EXPECT_EQ(tarvo_count(c), 0);
+  EXPECT_LE(w.moved, n) << "moved";
+  EXPECT_LE(w.probed, 4 * n) << "probed";
+  EXPECT_EQ(w.rebuilds, 0u);
+}
+
+// Churn that crosses each threshold again and again: removals from the
+// front until the dead outnumber the live and the array is compacted, then
+// as many additions; and an array filled up with a quarter of its slots
+// dead, or one fewer, so that the next addition compacts it or grows it
+// (and the capacity stays within a small multiple of the count).
+TEST(Work, RepeatedPassesOverTheThresholdsStayAmortised) {
+  for (bool growth : {false, true}) {
+    SCOPED_TRACE(growth ? "growth" : "removal");
+    FixedCtx c;
+    const tarvo::Storage& s = store_of(c);
+    std::deque<std::size_t> live;
+    std::size_t next = 0, toggles = 0;
+    auto add = [&] {
+      ASSERT_TRUE(toggle(c, id_of(next), 1));
+      live.push_back(next++);
+      ++toggles;
+    };
+    auto remove_oldest = [&] {
+      ASSERT_TRUE(toggle(c, id_of(live.front()), 0));
+      live.pop_front();
+      ++toggles;
+    };
+    for (int i = 0; i < 4096; ++i) add();
+    toggles = 0;
+    const Work w = work_of([&] {
+      for (int round = 0; round < (growth ? 8 : 200); ++round) {
+        if (growth) {
+          // From a compacted array: enough items that a quarter dead
+          // leaves the live ones the more, the quarter (or one fewer)
+          // removed from the front, the array filled, and one more.
+          while (s.count < s.cap / 8 * 5) add();
+          for (std::size_t d = s.cap / 4 - round % 2; d > 0; --d) remove_oldest();
+          while (s.used < s.cap) add();
+          add();
+        } else {
+          std::size_t removed = 0;
+          do {
+            remove_oldest();
+            ++removed;
+          } while (s.used > s.count);
+          while (removed-- > 0) add();
+        }
+      }
+    });
+    EXPECT_LE(w.moved, 3 * toggles) << "moved, over " << toggles << " toggles";
+    EXPECT_LE(w.probed, 4 * toggles) << "probed";
+    EXPECT_LE(s.cap, 3 * live.size() + 16);
+  }
+}
+
+// A load into a context whose array is full of dead slots costs what the
+// load's own entries cost: the old items are released, not compacted or
+// indexed again.
+TEST(Work, LoadsIntoAContextFullOfDeadSlotsCostTheirOwnEntries) {
+  constexpr std::size_t n = 1 << 14;
+  FixedCtx c;
+  for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(toggle(c, id_of(i), 1));
+  for (std::size_t i = 0; i < n / 2; ++i) ASSERT_TRUE(toggle(c, id_of(i), 0));
+  ASSERT_EQ(store_of(c).used, n);  // half of it dead
+  constexpr std::size_t m = 1000;
+  const Work w = work_of([&] { load(c, n, m); });
+  EXPECT_LE(w.moved, m);
+  EXPECT_LE(w.probed, 2 * m);
+  EXPECT_LE(w.placed, m);
+  EXPECT_LE(w.rebuilds, 2u);  // the reservation, perhaps a fitting
+}
+
+// After any churn, lookups probe a few positions: removals shift clusters
+// back rather than leaving tombstones, and growth keeps the index at most
+// half full.
+TEST(Work, LookupsProbeAFewPositionsAfterChurn) {
+  constexpr std::size_t n = 1 << 14;
+  FixedCtx c;
+  load(c, 0, n);
+  for (std::size_t i = 0; i < 4 * n; ++i) {
+    ASSERT_TRUE(toggle(c, id_of(i), 0));
+    ASSERT_TRUE(toggle(c, id_of(n + i), 1));
+  }
+  const Work hits = work_of([&] {
+    for (std::size_t i = 4 * n; i < 5 * n; ++i) {
+      ASSERT_EQ(tarvo_is_wished(c, "track", id_of(i).c_str()), 1);
+    }
+  });
+  const Work misses = work_of([&] {
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(tarvo_is_wished(c, "track", id_of(i).c_str()), 0);
+  });
+  EXPECT_LE(hits.probed, 2 * n);
+  EXPECT_LE(misses.probed, 3 * n);
+}
+
+// Every family of crafted ids switches the index early, so that loading
+// many members, looking them up and cycling them through toggles probe as
+// few positions as random ids do.
+TEST(Work, CraftedIdsProbeAsFewPositionsAsRandomOnes) {
+  constexpr std::size_t n = 4096;
+  for (const colliding::Family& f : colliding::kFamilies) {
+    SCOPED_TRACE(f.name);
+    const std::uint64_t groups = n / 4;
+    const std::vector<std::string> ids = colliding::members(f, 0, 2 * n, groups);
+    const std::string body =
+        colliding::tracks_response(std::vector<std::string>(ids.begin(), ids.begin() + n), n);
+    FixedCtx c;
+    const Work loading = work_of([&] {
+      ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n));
+    });
+    EXPECT_TRUE(store_of(c).keys.keyed);
+    const Work lookups = work_of([&] {
+      for (std::size_t i = 0; i < 2 * n; ++i) {
+        ASSERT_EQ(tarvo_is_wished(c, "track", ids[i].c_str()), i < n ? 1 : 0);
+      }
+    });
+    const Work cycling = work_of([&] {
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(toggle(c, ids[i], 0));
+        ASSERT_TRUE(toggle(c, ids[n + i], 1));
+      }
+    });
+    EXPECT_LE(loading.probed, 3 * n);
+    EXPECT_LE(lookups.probed, 3 * 2 * n);   // 2n lookups
+    EXPECT_LE(cycling.probed, 4 * 2 * n);   // 2n toggles
+  }
+}
+
+}  // namespace
