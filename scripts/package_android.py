@@ -107,7 +107,7 @@ BUILD_INFO_FORMAT = 1
 
 
 def host_description(platforms, glibc):
-    machines = " and ".join(HOST_MACHINES[p] for p in sorted(platforms))
+    machines = " and ".join(m for p, m in HOST_MACHINES.items() if p in platforms)
     return ("The wishlist's Java API with the native library and its glue built for Linux "
             f"({machines}) as resources, loaded from the jar when no library is installed: "
             f"for JVM unit tests of app code on Linux with glibc {glibc} or later, not for "

@@ -13,6 +13,7 @@
 
   release_tools_test.py SOURCE_DIR CLIENT GLUE
 """
+import builtins
 import os
 import random
 import shutil
@@ -267,13 +268,10 @@ def tree_of(path):
     return {n: read(os.path.join(path, n)) for n in sorted(os.listdir(path))}
 
 
-# What replace_dir and write_atomic change, where a kill may strike.
-STEPS = ("rename", "replace", "rmtree", "copytree", "copyfile", "exchange")
-
-
 def killed_at(step, fn):
-    """Runs fn in a child that SIGKILLs itself on its step-th change;
-    True when the child was killed, False when fn ran to the end first."""
+    """Runs fn in a child that SIGKILLs itself on its step-th change (a
+    rename, a copy, a removal, a file opened for writing); True when the
+    child was killed, False when fn ran to the end first."""
     pid = os.fork()
     if pid == 0:
         count = [0]
@@ -289,8 +287,16 @@ def killed_at(step, fn):
                 elif name == "copytree":  # struck halfway through: one file short
                     real(*args, **kw)
                     os.unlink(os.path.join(args[1], sorted(os.listdir(args[1]))[0]))
+                elif name == "open":  # struck as it writes: the file opened, and empty
+                    real(*args, **kw).close()
                 os.kill(os.getpid(), signal.SIGKILL)
             return wrapped
+
+        def opened(real):
+            counted = hook("open", real)
+            return lambda file, mode="r", *a, **kw: (counted if any(c in mode for c in "wax+")
+                                                     else real)(file, mode, *a, **kw)
+        builtins.open = opened(builtins.open)
         os.rename = hook("rename", os.rename)
         os.replace = hook("replace", os.replace)
         shutil.rmtree = hook("rmtree", shutil.rmtree)
