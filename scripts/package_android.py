@@ -408,7 +408,7 @@ def split_debug(objcopy, src, stripped, debug_files):
     return obj.build_id
 
 
-def strip_all(builds, a, release, staging):
+def strip_all(builds, a, staging):
     """Each build's objects stripped in staging, per target and platform, and
     checked again by every rule as they ship; their debug files beside them:
     (objects per target as (build, name, stripped path), debug files by
@@ -419,7 +419,7 @@ def strip_all(builds, a, release, staging):
             src = b.file(key)
             stripped = os.path.join(staging, "objects", b.target, b.name, f"{name}.so")
             bid = split_debug(a.objcopy or b.info["objcopy"], src, stripped, debug_files)
-            obj, found = read_object(b, key, stripped, release["stand_in"], stripped=True)
+            obj, found = read_object(b, key, stripped, a.glibc_stand_in, stripped=True)
             failures += [f"{f} (the stripped copy of {src})" for f in found]
             if obj is not None and obj.build_id != bid:
                 failures.append(f"{stripped}: build id: {obj.build_id}, not {bid} as {src}")
@@ -765,7 +765,7 @@ def main():
         clean_stale(out, r["repo"])
         with tempfile.TemporaryDirectory(dir=out, prefix=maven_layout.STAGING) as staging:
             r["staging"] = staging
-            objects, debug_files, symbols = strip_all(builds, a, r, staging)
+            objects, debug_files, symbols = strip_all(builds, a, staging)
             r["sources"], r["javadoc"] = docs_jars(r["source"], first.info["javadoc_classpath"],
                                                    staging)
             staged = []  # (staged folder, its place, the file to name on standard output)

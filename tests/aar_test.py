@@ -60,8 +60,8 @@ NATIVES = "com/quenlarorvanta/wishlist/native"
 SCRIPT = os.path.join(a.source, "scripts", "package_android.py")
 # What a stand-in run passes besides the builds.
 STAND_IN_ARGS = ["--glibc-stand-in", "--placeholders", "--api", "28", "--ndk", "27"]
-abis = dict(x.split("=", 1) for x in a.abi)
-hosts = dict(x.split("=", 1) for x in a.host)
+abis = {n: os.path.abspath(p) for n, p in (x.split("=", 1) for x in a.abi)}
+hosts = {n: os.path.abspath(p) for n, p in (x.split("=", 1) for x in a.host)}
 node, exports = elf_rules.exports_of(os.path.join(a.source, "src", "tarvo.map"))
 failures = []
 
@@ -561,8 +561,8 @@ def refusals(tmp):
          r"unknown platform 'linux-riscv64'"),
         ("no build at all", {}, {}, None, r"nothing to package"),
     ]
-    for what, abi_map, host_map, extra, want in cases:
-        out = os.path.join(tmp, "refused")
+    for i, (what, abi_map, host_map, extra, want) in enumerate(cases):
+        out = os.path.join(tmp, "refused", str(i))
         if extra is None:
             extra = STAND_IN_ARGS if abi_map else ["--placeholders"]
         r = package(out, abi_map, host_map, *extra)
