@@ -107,11 +107,13 @@ BUILD_INFO_FORMAT = 1
 
 
 def host_description(platforms, glibc):
+    """The host POM's description: the platforms, and the glibc the objects
+    need (the highest GLIBC_ version of their symbols)."""
     machines = " and ".join(m for p, m in HOST_MACHINES.items() if p in platforms)
+    libc = f"glibc {glibc} or later" if glibc else "glibc"
     return ("The wishlist's Java API with the native library and its glue built for Linux "
             f"({machines}) as resources, loaded from the jar when no library is installed: "
-            f"for JVM unit tests of app code on Linux with glibc {glibc} or later, not for "
-            "devices.")
+            f"for JVM unit tests of app code on Linux with {libc}, not for devices.")
 
 
 def manifest(api):
@@ -306,8 +308,8 @@ def check_objects(builds, a):
     for b in builds:
         version = b.info["version"]
         if b.target == "android":
-            b.api = b.info["android_api"] or a.api
-            b.ndk = b.info["ndk_major"] or a.ndk
+            b.api = b.info["android_api"] if b.info["android_api"] is not None else a.api
+            b.ndk = b.info["ndk_major"] if b.info["ndk_major"] is not None else a.ndk
             for key, given, mine in (("api", a.api, b.info["android_api"]),
                                      ("ndk", a.ndk, b.info["ndk_major"])):
                 if given is not None and mine is not None and given != mine:
@@ -373,9 +375,10 @@ def read_object(b, key, path, stand_in, stripped=False):
     glibc = obj.needs_glibc
     out = []
     if b.target == "android" and glibc and not stand_in:
-        out.append((path, "needed libraries", "built against glibc (needs "
-                    f"{', '.join(sorted(set(obj.needed) & elf_rules.GLIBC_LIBS)) or 'GLIBC_'}"
-                    "): no Android device loads it; pass --glibc-stand-in to package it as a "
+        needs = sorted(set(obj.needed) & elf_rules.GLIBC_LIBS) or \
+            [f"GLIBC_{obj.glibc_version} symbols"]
+        out.append((path, "needed libraries", f"built against glibc (needs {', '.join(needs)}):"
+                    " no Android device loads it; pass --glibc-stand-in to package it as a "
                     "stand-in, marked as one"))
     else:
         extra = {f"{CLIENT}.so"} if key == "jni" else set()
@@ -662,18 +665,20 @@ def places(r, builds):
 
 
 def in_the_way(out, paths):
-    """The paths (or the folders on their way from out) that are a file or a
-    symbolic link where this run puts a folder, which it never replaces."""
-    found = []
+    """What stands where this run puts a folder, which it never replaces: a
+    file or a symbolic link at one of the paths, or something other than a
+    folder on the way there from out (a symbolic link to a folder, such as
+    maven/ on another disk, is a folder)."""
+    found = {p for p in paths if os.path.islink(p)}
     for path in paths:
         at = path
         while True:
-            if os.path.islink(at) and at == path or os.path.lexists(at) and not os.path.isdir(at):
-                found.append(at)
+            if os.path.lexists(at) and not os.path.isdir(at):
+                found.add(at)
             if at == out or os.path.dirname(at) == at:
                 break
             at = os.path.dirname(at)
-    return sorted(set(found))
+    return sorted(found)
 
 
 @contextlib.contextmanager
@@ -754,7 +759,7 @@ def main():
                        "license_url": a.license_url,
                        "scm_url": a.scm_url or PLACEHOLDER_SCM_URL}})
     targets = places(r, builds)
-    blocked = in_the_way(out, [out] + [p for p, _ in targets])
+    blocked = in_the_way(out, [p for p, _ in targets])
     if blocked:
         die("refused: in the way, a file or symbolic link where a folder goes (move it):",
             blocked)
