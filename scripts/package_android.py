@@ -784,4 +784,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except OSError as e:  # a folder that cannot be written, a disk that is full
+        die(f"{e.filename}: {e.strerror}" if e.filename else str(e))
