@@ -7,12 +7,13 @@ the host jar, and the Maven repository (POMs, Gradle module metadata,
 sources and javadoc jars, checksums) against the published formats.
 
   aar_test.py SOURCE_DIR --abi ABI=BUILD_DIR [...] [--host PLATFORM=BUILD_DIR ...]
-              [--out DIR] [--broken DIR] [--releases]
+              [--out DIR] [--broken DIR] [--releases [--resolve]]
 
 --out keeps the packaged release there (CI's repository; default: a
 temporary folder). --broken names the folder of clients that each break one
 packaging rule (tests/release/): each must be refused with a message naming
 the file and the rule, and so must the other mistakes of the table below;
+a stand-in whose glibc is the glue's alone, for API 29, is packaged as one;
 the README's stand-in command must work as written. --releases packages two
 versions in turn into one folder (the objects retagged 1.0.9 and 1.0.10,
 with build ids of their own) and checks that both stay, in Maven's order,
