@@ -675,8 +675,8 @@ def retagged(tmp, version, bionic=False):
                     dst = bionic_named(dst, os.path.join(d, "bionic", obj))
                 paths[key] = dst
             paths["classes_jar"] = jar_as(build, os.path.join(d, "classes.jar"), version)
-            out[(target, name)] = fake_build(tmp, f"v{version}-{bionic}-{target}-{name}", build,
-                                             version=version, **paths)
+            out[(target, name)] = fake_build(tmp, os.path.relpath(d, tmp).replace("/", "-"),
+                                             build, version=version, **paths)
     return ({n: p for (t, n), p in out.items() if t == "android"},
             {n: p for (t, n), p in out.items() if t == "host"})
 
