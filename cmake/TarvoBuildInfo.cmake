@@ -64,13 +64,13 @@ function(tarvo_build_info)
   set(_javadoc_cp "")
   if(TARVO_JAVA_JAR)
     file(RELATIVE_PATH _jar ${arg_DIR} ${TARVO_JAVA_JAR})
-    # The annotations' jar is built with the API; Android's framework jar
-    # is taken when there is one.
-    set(_cps ${TARVO_ANNOTATIONS_JAR})
+    # The annotations jar is built with the Java API (it need not exist
+    # yet); Android's framework jar is there or not.
+    set(_javadoc_paths ${TARVO_ANNOTATIONS_JAR})
     if(EXISTS "${TARVO_ANDROID_JAR}")
-      list(APPEND _cps ${TARVO_ANDROID_JAR})
+      list(APPEND _javadoc_paths ${TARVO_ANDROID_JAR})
     endif()
-    foreach(_cp ${_cps})
+    foreach(_cp ${_javadoc_paths})
       _tarvo_json(_cp "${_cp}")
       list(APPEND _javadoc_cp "${_cp}")
     endforeach()

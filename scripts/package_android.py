@@ -10,29 +10,38 @@ added to what the output folder already holds.
 ABI is one of x86_64, arm64-v8a, armeabi-v7a, x86; PLATFORM one of
 linux-x86_64, linux-aarch64; each at most once. Each BUILD_DIR is a built
 tree with the Java API on; what the script needs to know about it comes from
-the tarvo-build.json the build writes there. The Java classes and sources
-are the first build's.
+the tarvo-build.json the build writes there, which is checked first: every
+problem with it is reported together, with what to do. The Java classes and
+sources are the first build's.
 
-Every object is checked on the object itself before anything is written
-(scripts/elf_rules.py): the ELF class and machine of its ABI, 16 KiB LOAD
-alignment, exactly the 15 functions under TARVO_1.0 in the client and only
-JNI_OnLoad in the glue, immediate binding, never unloaded, no text
-relocations, no executable stack, needed libraries within what the platform
-provides, and the version note, the same in every client. A failure names
-the file and the rule. Objects built against glibc are refused for Android
-ABIs unless --glibc-stand-in is given; the release's version then carries
-the qualifier -glibc-standin and its POM says it is no release for devices.
---api and --ndk give abi.json's values for builds that are not NDK builds.
-The POM's licence and SCM URL come from --license and --scm-url; the
-placeholders are written only with --placeholders. Values that are missing
-are reported together, each with what to pass.
+Every object is checked on the object itself before anything is written,
+and its stripped copy again before it ships (scripts/elf_rules.py): the ELF
+class, machine and byte order of its ABI, 16 KiB LOAD alignment, exactly
+the 15 functions under TARVO_1.0 in the client and only JNI_OnLoad in the
+glue, immediate binding, never unloaded, no text relocations, no executable
+stack, no RPATH or RUNPATH, needed libraries within what the platform
+provides, a build id, and the version note. The version of every client,
+glue and classes jar (its manifest's Implementation-Version) is its build's,
+the same in every build. The Android builds' API level, the same in every
+one and 28 or above, is the AAR's minSdkVersion. A failure names the file
+and the rule. Objects built against glibc are refused for Android ABIs
+unless --glibc-stand-in is given; the AAR is then the artifact
+wishlist-glibc-standin, which no dependency on wishlist resolves, and its
+POM says it is no release for devices. --api and --ndk give abi.json's
+values for builds that are not NDK builds. The POM's licence and SCM URL
+come from --license and --scm-url; the placeholders are written only with
+--placeholders. Values that are missing are reported together, each with
+what to pass.
 
 Written to DIR, beside earlier versions, which stay as they are:
 
   releases/<version>/quenlar-orvanta-wishlist-<version>.aar
-      AndroidManifest.xml (minSdkVersion 28), classes.jar, proguard.txt,
-      R.txt, jni/<abi>/<name>.so, and a Prefab package (schema 1, which
-      every Prefab the Android Gradle plugin runs reads) under prefab/.
+      AndroidManifest.xml (minSdkVersion: the builds' API level),
+      classes.jar, proguard.txt, R.txt, jni/<abi>/<name>.so, and a Prefab
+      package (schema 1, which every Prefab the Android Gradle plugin runs
+      reads) under prefab/. A stand-in's folder is
+      releases/<version>-glibc-standin/, its AAR
+      quenlar-orvanta-wishlist-glibc-standin-<version>.aar.
   releases/<version>/lib/<abi>/<name>.so      the AAR's objects, stripped
   releases/<version>/native-debug-symbols.zip  <abi>/<name>.so.dbg, the
                                                layout the Play Console takes
@@ -40,6 +49,7 @@ Written to DIR, beside earlier versions, which stay as they are:
                                   every release, by build id
   maven/com/quenlarorvanta/wishlist/<version>/         the AAR, POM, Gradle
                                   module metadata, sources and javadoc jars
+                                  (a stand-in: wishlist-glibc-standin/)
   maven/com/quenlarorvanta/wishlist-host/<version>/    the host jar (the
                                   Java API with the Linux objects as
                                   resources, for JVM unit tests), POM,
@@ -47,8 +57,10 @@ Written to DIR, beside earlier versions, which stay as they are:
   maven/.../maven-metadata.xml    every version there, each file with its
                                   .md5, .sha1, .sha256 and .sha512
 
-Running a version again replaces that version only, and says so. Standard
-output lists the AAR and host jar written.
+Running a version again replaces that version only, and says so. A run
+killed at any point loses nothing that was in place (scripts/maven_layout.py
+says how); the next run removes what it left. Standard output lists the AAR
+and host jar written.
 """
 import argparse
 import contextlib
@@ -56,6 +68,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -74,27 +87,40 @@ JNI = "libquenlar-orvanta-wishlist-jni"
 MIN_SDK = 28
 GROUP = "com.quenlarorvanta"
 ARTIFACT = "wishlist"
+STAND_IN_ARTIFACT = "wishlist-glibc-standin"
 HOST_ARTIFACT = "wishlist-host"
 HOST_NATIVES = "com/quenlarorvanta/wishlist/native"
 NAME = "Quenlar Orvanta wishlist client"
 DESCRIPTION = ("The native library behind the music app's wishlist, with its Java API: "
                "hub URLs and wish requests, the mine response read into an in-memory "
                "wishlist, lookups, toggles and the export.")
-HOST_NAME = "Quenlar Orvanta wishlist client for JVM unit tests"
-HOST_DESCRIPTION = ("The wishlist's Java API with the native library and its glue built for "
-                    "Linux (x86-64 and AArch64, glibc) as resources, loaded from the jar "
-                    "when no library is installed: for JVM unit tests of app code, not for "
-                    "devices.")
-STAND_IN = "-glibc-standin"
+STAND_IN_NAME = NAME + " (glibc stand-in, not for devices)"
 STAND_IN_DESCRIPTION = ("STAND-IN, NOT FOR DEVICES: its native objects are built against "
                         "glibc, not Android's C library, and no Android device loads them. ")
+HOST_NAME = "Quenlar Orvanta wishlist client for JVM unit tests"
+HOST_MACHINES = {"linux-x86_64": "x86-64", "linux-aarch64": "AArch64"}
 PLACEHOLDER_LICENSE = "Proprietary"
 PLACEHOLDER_SCM_URL = "https://git.quenlar-orvanta.example/wishlist"
 PREFAB_SCHEMA = 1
-MANIFEST = f"""<?xml version="1.0" encoding="utf-8"?>
+BUILD_INFO = "tarvo-build.json"
+BUILD_INFO_FORMAT = 1
+
+
+def host_description(platforms, glibc):
+    """The host POM's description: the platforms, and the glibc the objects
+    need (the highest GLIBC_ version of their symbols)."""
+    machines = " and ".join(m for p, m in HOST_MACHINES.items() if p in platforms)
+    libc = f"glibc {glibc} or later" if glibc else "glibc"
+    return ("The wishlist's Java API with the native library and its glue built for Linux "
+            f"({machines}) as resources, loaded from the jar when no library is installed: "
+            f"for JVM unit tests of app code on Linux with {libc}, not for devices.")
+
+
+def manifest(api):
+    return f"""<?xml version="1.0" encoding="utf-8"?>
 <manifest xmlns:android="http://schemas.android.com/apk/res/android"
     package="{PACKAGE}">
-    <uses-sdk android:minSdkVersion="{MIN_SDK}" />
+    <uses-sdk android:minSdkVersion="{api}" />
 </manifest>
 """
 
@@ -117,6 +143,8 @@ class Build:
     def __init__(self, target, name, path):
         self.target, self.name, self.path = target, name, path
         self.info = None
+        self.api = self.ndk = None
+        self.wants = {}  # "client"/"jni" -> elf_rules.Want
 
     def __str__(self):
         return f"{self.name}={self.path}"
@@ -154,117 +182,213 @@ def parse_builds(a):
     return builds
 
 
+# ---- tarvo-build.json ------------------------------------------------------
+
+def _text(v):
+    return isinstance(v, str) and v != ""
+
+
+def _number(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+# key: (whether a value is of the right kind, what it should be, null allowed)
+INFO_FIELDS = {
+    "version": (lambda v: _text(v) and maven_layout.is_numeric_version(v),
+                "the version, major.minor.patch", False),
+    "source_dir": (_text, "the checkout's path", False),
+    "android_abi": (_text, "an ABI's name", True),
+    "android_api": (_number, "an API level (a number)", True),
+    "ndk_major": (_number, "the NDK's major version (a number)", True),
+    "client": (_text, "the client's path", False),
+    "jni": (_text, "the glue's path", True),
+    "classes_jar": (_text, "the Java API jar's path", True),
+    "javadoc_classpath": (lambda v: isinstance(v, list) and all(_text(p) for p in v),
+                          "a list of paths", False),
+    "objcopy": (_text, "objcopy's path", True),
+}
+
+
+def info_problems(b, info):
+    """What is wrong with one build's tarvo-build.json (already parsed as
+    JSON), each with what to do."""
+    where = os.path.join(b.path, BUILD_INFO)
+    again = f"configure the build again with this checkout (cmake -S <checkout> -B {b.path})"
+    if not isinstance(info, dict):
+        return [f"{where}: a JSON {type(info).__name__}, not an object: {again}"]
+    if info.get("format") != BUILD_INFO_FORMAT:
+        return [f"{where}: format {info.get('format')!r}, not {BUILD_INFO_FORMAT}, the one this "
+                f"script reads: package it with the checkout that built it, or {again}"]
+    out = []
+    for key, (ok, what, nullable) in INFO_FIELDS.items():
+        if key not in info:
+            out.append(f"{where}: no {key!r}: {again}")
+        elif not (info[key] is None and nullable) and not ok(info[key]):
+            out.append(f"{where}: {key} is {json.dumps(info[key])}, not {what}: {again}")
+    if out:
+        return out
+    source = info["source_dir"]
+    if not os.path.isfile(os.path.join(source, "src", "tarvo.map")):
+        out.append(f"{where}: source_dir {source} holds no checkout of this project (moved or "
+                   f"removed?): {again}")
+    if info["jni"] is None:
+        out.append(f"{b}: no JNI glue: configure it with -DTARVO_BUILD_JAVA=ON")
+    for key in ("client", "jni", "classes_jar"):
+        path = info[key] and os.path.normpath(os.path.join(b.path, info[key]))
+        if path and not os.path.isfile(path):
+            out.append(f"{where}: {key} {path} is not there: build it (cmake --build {b.path})")
+    return out
+
+
 def read_infos(builds, a):
-    """Loads each build's tarvo-build.json; reports together every value
-    that is missing, with what to pass."""
-    missing = []
+    """Loads and checks each build's tarvo-build.json; reports together every
+    problem and every value that is missing, with what to pass."""
+    problems = []
     for b in builds:
-        f = os.path.join(b.path, "tarvo-build.json")
+        f = os.path.join(b.path, BUILD_INFO)
         try:
             with open(f, encoding="utf-8") as fh:
-                b.info = json.load(fh)
+                info = json.load(fh)
         except OSError:
-            missing.append(f"{b}: no tarvo-build.json: configure and build it with this "
-                           "version of the project")
+            problems.append(f"{b}: no {BUILD_INFO}: configure and build it with this version "
+                            "of the project")
             continue
         except ValueError as e:
-            missing.append(f"{f}: not JSON ({e}): configure the build again")
+            problems.append(f"{f}: not JSON ({e}): configure the build again")
             continue
-        if not b.info.get("jni"):
-            missing.append(f"{b}: no JNI glue: configure it with -DTARVO_BUILD_JAVA=ON")
+        found = info_problems(b, info)
+        problems += found
+        if found:
+            continue
+        b.info = info
         if b.target == "android":
             for key, given, flag, what in (("android_api", a.api, "--api LEVEL", "API level"),
                                            ("ndk_major", a.ndk, "--ndk MAJOR",
                                             "NDK major version")):
-                if b.info.get(key) is None and given is None:
-                    missing.append(f"{b}: not an NDK build, so no {what} for abi.json: "
-                                   f"pass {flag}")
-        if not (a.objcopy or b.info.get("objcopy")):
-            missing.append(f"{b}: no objcopy known to the build: pass --objcopy TOOL")
+                if info[key] is None and given is None:
+                    problems.append(f"{b}: not an NDK build, so no {what} for abi.json: "
+                                    f"pass {flag}")
+        if not (a.objcopy or info["objcopy"]):
+            problems.append(f"{b}: no objcopy known to the build: pass --objcopy TOOL")
     first = builds[0]
-    if first.info is not None and not first.info.get("classes_jar"):
-        missing.append(f"{first}: no Java classes: configure it with -DTARVO_BUILD_JAVA=ON")
+    if first.info is not None and not first.info["classes_jar"]:
+        problems.append(f"{first}: no Java classes: configure it with -DTARVO_BUILD_JAVA=ON")
     if not a.placeholders:
         if a.license is None:
-            missing.append("the POM's licence: pass --license NAME (or --placeholders for a "
-                           "repository that is never published)")
+            problems.append("the POM's licence: pass --license NAME (or --placeholders for a "
+                            "repository that is never published)")
         if a.scm_url is None:
-            missing.append("the POM's SCM URL: pass --scm-url URL (or --placeholders for a "
-                           "repository that is never published)")
-    if missing:
-        die("missing values:", missing, code=2)
+            problems.append("the POM's SCM URL: pass --scm-url URL (or --placeholders for a "
+                            "repository that is never published)")
+    if problems:
+        die("cannot package these builds:", problems, code=2)
+
+
+# ---- The rules ---------------------------------------------------------------
+
+def jar_version(path):
+    """The Implementation-Version of a jar's manifest, or None."""
+    with zipfile.ZipFile(path) as z:
+        try:
+            text = z.read("META-INF/MANIFEST.MF").decode("utf-8")
+        except KeyError:
+            return None
+    text = re.sub(r"\r?\n ", "", text)  # continuation lines
+    m = re.search(r"^Implementation-Version: *(.*?)\r?$", text, re.M)
+    return m.group(1) if m else None
 
 
 def check_objects(builds, a):
     """Every object against the rules, every failure reported; returns the
-    release's version and whether it stands in with glibc objects."""
+    release: its version, whether it stands in with glibc objects, its API
+    level and the glibc its host objects need."""
     source = builds[0].info["source_dir"]
     node, exports = elf_rules.exports_of(os.path.join(source, "src", "tarvo.map"))
-    failures, versions, glibc = [], {}, False
+    failures, versions, stand_in, apis, glibc = [], {}, False, {}, []
     for b in builds:
-        client, jni = b.file("client"), b.file("jni")
+        version = b.info["version"]
         if b.target == "android":
-            api = b.info.get("android_api") or a.api
-            ndk = b.info.get("ndk_major") or a.ndk
-            for key, given, mine in (("api", a.api, b.info.get("android_api")),
-                                     ("ndk", a.ndk, b.info.get("ndk_major"))):
+            b.api = b.info["android_api"] if b.info["android_api"] is not None else a.api
+            b.ndk = b.info["ndk_major"] if b.info["ndk_major"] is not None else a.ndk
+            for key, given, mine in (("api", a.api, b.info["android_api"]),
+                                     ("ndk", a.ndk, b.info["ndk_major"])):
                 if given is not None and mine is not None and given != mine:
                     failures.append(f"{b}: --{key} {given}, but the build is for {mine}")
-            if api < MIN_SDK:
-                failures.append(f"{b}: API level {api} is below the library's minSdkVersion "
+            if b.api < MIN_SDK:
+                failures.append(f"{b}: API level {b.api} is below the library's minimum, "
                                 f"{MIN_SDK}")
-            if b.info.get("android_abi") not in (None, b.name):
+            apis[b] = b.api
+            if b.info["android_abi"] not in (None, b.name):
                 failures.append(f"{b}: the build is for {b.info['android_abi']}, not {b.name}")
-            b.api, b.ndk = api, ndk
-        objs = {}
-        for path in (client, jni):
+        b.wants = {"client": elf_rules.Want(exports=exports, version_node=node,
+                                            soname=f"{CLIENT}.so", version=version),
+                   "jni": elf_rules.Want(exports=["JNI_OnLoad"], soname=f"{JNI}.so",
+                                         version=version)}
+        for key in b.wants:
+            path = b.file(key)
+            obj, found = read_object(b, key, path, a.glibc_stand_in)
+            failures += found
+            if obj is None:
+                continue
+            if b.target == "android" and obj.needs_glibc:
+                stand_in = True
+            if b.target == "host" and obj.glibc_versions:
+                glibc.append(max(obj.glibc_versions))
+            if key == "client":
+                versions[b] = obj.version
+        jar = b.file("classes_jar")
+        if jar:
             try:
-                objs[path] = elf_rules.Elf(path)
-            except OSError as e:
-                failures.append(f"{path}: {e.strerror}")
-            except elf_rules.ElfError as e:
-                failures.append(f"{path}: machine: {e}")
-        if len(objs) < 2:
-            continue
-        b.glibc = "libc.so.6" in objs[client].needed
-        if b.target == "android" and b.glibc:
-            glibc = True
-        for path, want in ((client, elf_rules.Want(
-                               exports=exports, version_node=node,
-                               soname=f"{CLIENT}.so", version=b.info["version"])),
-                           (jni, elf_rules.Want(exports=["JNI_OnLoad"], soname=f"{JNI}.so"))):
-            failures += rule_failures(b, path, objs[path], want, a.glibc_stand_in)
-        versions[b] = objs[client].version
-    numbers = sorted(set(v for v in versions.values() if v))
-    if len(numbers) > 1:
+                got = jar_version(jar)
+            except (OSError, zipfile.BadZipFile) as e:
+                failures.append(f"{jar}: version: not a readable jar ({e})")
+            else:
+                if got != version:
+                    failures.append(f"{jar}: version: the manifest's Implementation-Version is "
+                                    f"{got}, not {version}" if got else
+                                    f"{jar}: version: no Implementation-Version in its manifest "
+                                    "(built by an older checkout?)")
+    if len(set(versions.values()) - {None}) > 1:
         failures.append("version: builds of different versions: " + ", ".join(
             f"{b} is {v}" for b, v in versions.items()))
+    if len(set(apis.values())) > 1:
+        failures.append("API level: the ABIs are built for different levels, and the AAR has "
+                        "one minSdkVersion: " + ", ".join(f"{b} is {v}" for b, v in apis.items()))
     if failures:
         die("refused:", failures)
-    version = numbers[0]
-    if not maven_layout.is_numeric_version(version):
-        die(f"version {version!r} is not major[.minor[.patch[.tweak]]], as Prefab and CMake "
-            "take it")
-    return version, glibc
+    return {"version": builds[0].info["version"], "stand_in": stand_in,
+            "api": next(iter(apis.values()), None),
+            "glibc": ".".join(map(str, max(glibc))) if glibc else None}
 
 
-def rule_failures(b, path, obj, want, stand_in):
-    """The packaging rules for an object of build b: its ABI's machine, what
-    its platform's loader provides."""
-    want.kind, want.platform = b.kind, b.name
-    glibc = "libc.so.6" in obj.needed
-    extra = {f"{CLIENT}.so"} if want.soname == f"{JNI}.so" else set()
+def read_object(b, key, path, stand_in, stripped=False):
+    """The object at path, as build b's key ("client" or "jni"), and the
+    packaging rules it breaks: (Elf or None, failures)."""
+    try:
+        obj = elf_rules.Elf(path)
+    except OSError as e:
+        return None, [f"{path}: {e.strerror}"]
+    except elf_rules.ElfError as e:
+        return None, [f"{path}: ELF tables: {e}"]
+    want = b.wants[key]
+    want.kind, want.platform, want.stripped = b.kind, b.name, stripped
+    glibc = obj.needs_glibc
     out = []
     if b.target == "android" and glibc and not stand_in:
-        out.append((path, "needed libraries", "built against glibc (needs libc.so.6): no "
-                    "Android device loads it; pass --glibc-stand-in to package it as a "
+        needs = sorted(set(obj.needed) & elf_rules.GLIBC_LIBS) or \
+            [f"GLIBC_{obj.glibc_version} symbols"]
+        out.append((path, "needed libraries", f"built against glibc (needs {', '.join(needs)}):"
+                    " no Android device loads it; pass --glibc-stand-in to package it as a "
                     "stand-in, marked as one"))
     else:
+        extra = {f"{CLIENT}.so"} if key == "jni" else set()
         want.needed_within = (elf_rules.GLIBC_LIBS if glibc or b.target == "host"
                               else elf_rules.BIONIC_LIBS) | extra
     out += [(path, rule, detail) for rule, detail in elf_rules.check(obj, want)]
-    return [f"{p}: {rule}: {detail}" for p, rule, detail in out]
+    return obj, [f"{p}: {rule}: {detail}" for p, rule, detail in out]
 
+
+# ---- Staging -----------------------------------------------------------------
 
 def run(cmd):
     r = subprocess.run(cmd, capture_output=True, text=True)
@@ -272,24 +396,42 @@ def run(cmd):
         die(f"{' '.join(cmd)} failed:", r.stderr.splitlines())
 
 
-def split_debug(objcopy, src, staging, debug_files):
-    """A stripped copy of src in staging, checked again; its debug file in
-    debug_files (build id -> path), or nothing for an object without debug."""
+def split_debug(objcopy, src, stripped, debug_files):
+    """The stripped copy of src at stripped, its debug file in debug_files
+    (build id -> path), or nothing for an object without debug."""
     obj = elf_rules.Elf(src)
-    stripped = os.path.join(staging, "objects", obj.build_id or "no-build-id",
-                            os.path.basename(src))
     os.makedirs(os.path.dirname(stripped), exist_ok=True)
     if obj.has_section(r"\.debug_info"):
-        if not obj.build_id:
-            die(f"{src}: no build id to name its debug file by (link with --build-id)")
-        debug = os.path.join(staging, "debug", obj.build_id + ".debug")
-        os.makedirs(os.path.dirname(debug), exist_ok=True)
+        debug = os.path.join(os.path.dirname(stripped), os.path.basename(src) + ".debug")
         run([objcopy, "--only-keep-debug", src, debug])
         debug_files[obj.build_id] = debug
     else:
         say(f"{src} has no debug information (a Release build): no debug file")
     run([objcopy, "--strip-all", src, stripped])
-    return stripped, obj.build_id
+    return obj.build_id
+
+
+def strip_all(builds, a, staging):
+    """Each build's objects stripped in staging, per target and platform, and
+    checked again by every rule as they ship; their debug files beside them:
+    (objects per target as (build, name, stripped path), debug files by
+    build id, the Play Console's <abi>/<name>.so.dbg)."""
+    objects, debug_files, symbols, failures = {"android": [], "host": []}, {}, {}, []
+    for b in builds:
+        for name, key in ((CLIENT, "client"), (JNI, "jni")):
+            src = b.file(key)
+            stripped = os.path.join(staging, "objects", b.target, b.name, f"{name}.so")
+            bid = split_debug(a.objcopy or b.info["objcopy"], src, stripped, debug_files)
+            obj, found = read_object(b, key, stripped, a.glibc_stand_in, stripped=True)
+            failures += [f"{f} (the stripped copy of {src})" for f in found]
+            if obj is not None and obj.build_id != bid:
+                failures.append(f"{stripped}: build id: {obj.build_id}, not {bid} as {src}")
+            objects[b.target].append((b, name, stripped))
+            if b.target == "android" and bid in debug_files:
+                symbols[f"{b.name}/{name}.so.dbg"] = debug_files[bid]
+    if failures:
+        die("refused, as stripped:", failures)
+    return objects, debug_files, symbols
 
 
 def write_zip(path, entries):
@@ -358,7 +500,7 @@ def file_entry(path):
             "sha256": d["sha256"], "sha1": d["sha1"], "md5": d["md5"]}
 
 
-def module(version, status, aar, sources, javadoc):
+def module(artifact, version, status, aar, sources, javadoc):
     """Gradle module metadata, format 1.1: an Android library's variants."""
     lib = {"org.gradle.category": "library", "org.gradle.dependency.bundling": "external",
            "org.gradle.libraryelements": "aar"}
@@ -366,7 +508,7 @@ def module(version, status, aar, sources, javadoc):
             "org.gradle.dependency.bundling": "external", "org.gradle.usage": "java-runtime"}
     return {
         "formatVersion": "1.1",
-        "component": {"group": GROUP, "module": ARTIFACT, "version": version,
+        "component": {"group": GROUP, "module": artifact, "version": version,
                       "attributes": {"org.gradle.status": status}},
         "variants": [
             {"name": "releaseVariantReleaseApiPublication",
@@ -400,11 +542,11 @@ def docs_jars(source, classpath, staging):
     return sources, docs
 
 
-def aar_entries(source, jar, version, objects):
+def aar_entries(source, jar, release, objects):
     """The AAR's entries; objects: (build, name, stripped path) of the
     Android builds."""
     entries = {
-        "AndroidManifest.xml": MANIFEST.encode(),
+        "AndroidManifest.xml": manifest(release["api"]).encode(),
         "R.txt": b"",
         "classes.jar": jar,
         "proguard.txt": os.path.join(source, "java", "proguard.txt"),
@@ -412,7 +554,7 @@ def aar_entries(source, jar, version, objects):
         # (which migrates it) both take: see docs/integration.md. The
         # version: the numbers alone, as CMake takes them.
         "prefab/prefab.json": json.dumps(
-            {"schema_version": PREFAB_SCHEMA, "name": MODULE, "version": version,
+            {"schema_version": PREFAB_SCHEMA, "name": MODULE, "version": release["version"],
              "dependencies": []}, indent=2).encode(),
         f"prefab/modules/{MODULE}/module.json": json.dumps(
             {"export_libraries": [], "library_name": CLIENT, "android": {}}, indent=2).encode(),
@@ -449,11 +591,102 @@ def host_entries(jar, objects):
     return entries
 
 
+def write_text(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def aar_artifact(release):
+    return STAND_IN_ARTIFACT if release["stand_in"] else ARTIFACT
+
+
+def release_dir(r):
+    """The release folder of the AAR: releases/<version>[-glibc-standin]."""
+    return os.path.join(r["out"], "releases",
+                        r["version"] + ("-glibc-standin" if r["stand_in"] else ""))
+
+
+def stage_aar(r, objects, symbols):
+    """The AAR's release folder and Maven version, staged: [(folder, where,
+    the file to name on standard output)]."""
+    v, artifact = r["version"], aar_artifact(r)
+    final = release_dir(r)
+    release = os.path.join(r["staging"], "release")
+    aar = os.path.join(release, f"quenlar-orvanta-{artifact}-{v}.aar")
+    write_zip(aar, aar_entries(r["source"], r["jar"], r, objects))
+    for b, name, stripped in objects:
+        os.makedirs(os.path.join(release, "lib", b.name), exist_ok=True)
+        shutil.copyfile(stripped, os.path.join(release, "lib", b.name, f"{name}.so"))
+    if symbols:
+        write_zip(os.path.join(release, "native-debug-symbols.zip"), symbols)
+    if r["stand_in"]:
+        name, description = STAND_IN_NAME, STAND_IN_DESCRIPTION + DESCRIPTION
+    else:
+        name, description = NAME, DESCRIPTION
+    pom_file = write_text(os.path.join(r["staging"], f"{artifact}.pom"),
+                          pom(artifact, v, "aar", name, description, r["meta"], True))
+    d = r["repo"].stage(os.path.join(r["staging"], "maven"), artifact, v,
+                        {".aar": aar, "-sources.jar": r["sources"],
+                         "-javadoc.jar": r["javadoc"], ".pom": pom_file})
+    stem = os.path.join(d, f"{artifact}-{v}")
+    status = "integration" if r["stand_in"] else "release"
+    write_text(stem + ".module", json.dumps(module(artifact, v, status, stem + ".aar",
+                                                   stem + "-sources.jar",
+                                                   stem + "-javadoc.jar"), indent=2) + "\n")
+    maven_layout.with_checksums(stem + ".module")
+    return [(release, final, os.path.join(final, os.path.basename(aar))),
+            (d, r["repo"].version_dir(artifact, v), None)]
+
+
+def stage_host(r, objects):
+    """The host jar's Maven version, staged."""
+    v = r["version"]
+    jar = write_zip(os.path.join(r["staging"], "host.jar"), host_entries(r["jar"], objects))
+    description = host_description({b.name for b, _, _ in objects}, r["glibc"])
+    pom_file = write_text(os.path.join(r["staging"], "wishlist-host.pom"),
+                          pom(HOST_ARTIFACT, v, "jar", HOST_NAME, description, r["meta"], False))
+    d = r["repo"].stage(os.path.join(r["staging"], "maven"), HOST_ARTIFACT, v,
+                        {".jar": jar, "-sources.jar": r["sources"], "-javadoc.jar": r["javadoc"],
+                         ".pom": pom_file})
+    final = r["repo"].version_dir(HOST_ARTIFACT, v)
+    return [(d, final, os.path.join(final, f"{HOST_ARTIFACT}-{v}.jar"))]
+
+
+def places(r, builds):
+    """The folders this run puts in place: (path, artifact or None)."""
+    out = []
+    if any(b.target == "android" for b in builds):
+        out += [(release_dir(r), None),
+                (r["repo"].version_dir(aar_artifact(r), r["version"]), aar_artifact(r))]
+    if any(b.target == "host" for b in builds):
+        out.append((r["repo"].version_dir(HOST_ARTIFACT, r["version"]), HOST_ARTIFACT))
+    return out
+
+
+def in_the_way(out, paths):
+    """What stands where this run puts a folder, which it never replaces: a
+    file or a symbolic link at one of the paths, or something other than a
+    folder on the way there from out (a symbolic link to a folder, such as
+    maven/ on another disk, is a folder)."""
+    found = {p for p in paths if os.path.islink(p)}
+    for path in paths:
+        at = path
+        while True:
+            if os.path.lexists(at) and not os.path.isdir(at):
+                found.add(at)
+            if at == out or os.path.dirname(at) == at:
+                break
+            at = os.path.dirname(at)
+    return sorted(found)
+
+
 @contextlib.contextmanager
 def locked(out):
-    """One run at a time in out."""
+    """One run at a time in out; what killed runs left there is cleaned up
+    first."""
     os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, ".lock"), "w") as f:
+    with open(os.path.join(out, ".lock"), "a") as f:
         try:
             fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
@@ -461,71 +694,39 @@ def locked(out):
         yield
 
 
-def strip_all(builds, a, staging):
-    """Each build's objects stripped (and checked so) in staging, their debug
-    files beside them: (objects per target as (build, name, stripped path),
-    debug files by build id, the Play Console's <abi>/<name>.so.dbg)."""
-    objects, debug_files, symbols = {"android": [], "host": []}, {}, {}
-    for b in builds:
-        for name, key in ((CLIENT, "client"), (JNI, "jni")):
-            stripped, bid = split_debug(a.objcopy or b.info["objcopy"], b.file(key), staging,
-                                        debug_files)
-            again = elf_rules.check(elf_rules.Elf(stripped), elf_rules.Want(stripped=True))
-            if again:
-                die(f"{stripped} (stripped {b.file(key)}):",
-                    [f"{rule}: {detail}" for rule, detail in again])
-            objects[b.target].append((b, name, stripped))
-            if b.target == "android" and bid in debug_files:
-                symbols[f"{b.name}/{name}.so.dbg"] = debug_files[bid]
-    return objects, debug_files, symbols
+def clean_stale(out, repo):
+    """What interrupted runs left in the folders a run writes into."""
+    folders = [out, os.path.join(out, "releases")]
+    for parent in (repo.group_dir, os.path.join(out, "debug", ".build-id")):
+        if os.path.isdir(parent):
+            folders += [os.path.join(parent, d) for d in sorted(os.listdir(parent))]
+    for folder in folders:
+        for done in maven_layout.clean_stale(folder):
+            say(done)
 
 
-def write_text(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return path
-
-
-def stage_aar(r, objects, symbols):
-    """The AAR's release folder and Maven version, staged: [(folder, where)]."""
-    v = r["aar_version"]
-    release = os.path.join(r["staging"], "releases", v)
-    aar = os.path.join(release, f"quenlar-orvanta-wishlist-{v}.aar")
-    write_zip(aar, aar_entries(r["source"], r["jar"], r["version"], objects))
-    for b, name, stripped in objects:
-        os.makedirs(os.path.join(release, "lib", b.name), exist_ok=True)
-        shutil.copyfile(stripped, os.path.join(release, "lib", b.name, f"{name}.so"))
-    if symbols:
-        write_zip(os.path.join(release, "native-debug-symbols.zip"), symbols)
-    description = (STAND_IN_DESCRIPTION if r["stand_in"] else "") + DESCRIPTION
-    pom_file = write_text(os.path.join(r["staging"], "wishlist.pom"),
-                          pom(ARTIFACT, v, "aar", NAME, description, r["meta"], True))
-    d = r["repo"].stage(os.path.join(r["staging"], "maven"), ARTIFACT, v,
-                        {".aar": aar, "-sources.jar": r["sources"],
-                         "-javadoc.jar": r["javadoc"], ".pom": pom_file})
-    stem = os.path.join(d, f"{ARTIFACT}-{v}")
-    status = "integration" if r["stand_in"] else "release"
-    write_text(stem + ".module", json.dumps(module(v, status, stem + ".aar",
-                                                   stem + "-sources.jar",
-                                                   stem + "-javadoc.jar"), indent=2) + "\n")
-    maven_layout.with_checksums(stem + ".module")
-    final = os.path.join(r["out"], "releases", v)
-    return [(release, final, os.path.join(final, os.path.basename(aar))),
-            (d, r["repo"].version_dir(ARTIFACT, v), None)]
-
-
-def stage_host(r, objects):
-    """The host jar's Maven version, staged."""
-    v = r["version"]
-    jar = write_zip(os.path.join(r["staging"], "host.jar"), host_entries(r["jar"], objects))
-    pom_file = write_text(os.path.join(r["staging"], "wishlist-host.pom"),
-                          pom(HOST_ARTIFACT, v, "jar", HOST_NAME, HOST_DESCRIPTION, r["meta"],
-                              False))
-    d = r["repo"].stage(os.path.join(r["staging"], "maven"), HOST_ARTIFACT, v,
-                        {".jar": jar, "-sources.jar": r["sources"], "-javadoc.jar": r["javadoc"],
-                         ".pom": pom_file})
-    final = r["repo"].version_dir(HOST_ARTIFACT, v)
-    return [(d, final, os.path.join(final, f"{HOST_ARTIFACT}-{v}.jar"))]
+def put_in_place(r, staged, debug_files, artifacts):
+    """Everything made, put beside what out holds: the debug files, then the
+    folders, then the metadata that lists them. Returns the files to name on
+    standard output."""
+    out, made, kept = r["out"], [], 0
+    for bid, path in sorted(debug_files.items()):
+        final = os.path.join(out, "debug", ".build-id", bid[:2], bid[2:] + ".debug")
+        kept += os.path.exists(final)
+        os.makedirs(os.path.dirname(final), exist_ok=True)
+        maven_layout.copy_atomic(path, final)
+    for d, final, shown in staged:
+        replaced = maven_layout.replace_dir(d, final)
+        say(f"replaced {final} (it held an earlier build of that version, now gone)"
+            if replaced else f"wrote {final}")
+        if shown:
+            made.append(shown)
+    say(f"{len(debug_files)} debug files under {os.path.join(out, 'debug', '.build-id')}"
+        + (f" ({kept} of them there already)" if kept else ""))
+    for artifact in artifacts:
+        versions = r["repo"].write_metadata(artifact, releases=artifact != STAND_IN_ARTIFACT)
+        say(f"{GROUP}:{artifact} in {r['repo'].root}: {', '.join(versions)}")
+    return made
 
 
 def main():
@@ -537,8 +738,8 @@ def main():
     ap.add_argument("--ndk", type=int, help="NDK major version for abi.json, for builds "
                     "without one")
     ap.add_argument("--glibc-stand-in", action="store_true",
-                    help="accept objects built against glibc for Android ABIs, and mark the "
-                    f"release as a stand-in ({STAND_IN})")
+                    help="accept objects built against glibc for Android ABIs, and publish "
+                    f"the AAR as the stand-in it is ({GROUP}:{STAND_IN_ARTIFACT})")
     ap.add_argument("--license", help="the licence's name, for the POM")
     ap.add_argument("--license-url", help="the licence's text, for the POM")
     ap.add_argument("--scm-url", help="the repository, for the POM")
@@ -549,52 +750,41 @@ def main():
 
     builds = parse_builds(a)
     read_infos(builds, a)
-    version, stand_in = check_objects(builds, a)
+    r = check_objects(builds, a)
     first = builds[0]
     out = os.path.abspath(a.out)
-    r = {"version": version, "aar_version": version + (STAND_IN if stand_in else ""),
-         "stand_in": stand_in, "out": out, "source": first.info["source_dir"],
-         "jar": first.file("classes_jar"),
-         "repo": maven_layout.Repository(os.path.join(out, "maven"), GROUP),
-         "meta": {"license": a.license or PLACEHOLDER_LICENSE, "license_url": a.license_url,
-                  "scm_url": a.scm_url or PLACEHOLDER_SCM_URL}}
-    if stand_in:
-        say(f"{r['aar_version']} is a STAND-IN: its Android objects are built against glibc "
-            "and no device loads them")
-    made = []  # the AAR and host jar, for standard output
-    with locked(out), tempfile.TemporaryDirectory(dir=out, prefix=".staging-") as staging:
-        r["staging"] = staging
-        objects, debug_files, symbols = strip_all(builds, a, staging)
-        r["sources"], r["javadoc"] = docs_jars(r["source"], first.info.get("javadoc_classpath",
-                                                                           []), staging)
-        staged = []  # (staged folder, its place, the file to name on standard output)
-        if objects["android"]:
-            staged += stage_aar(r, objects["android"], symbols)
-        if objects["host"]:
-            staged += stage_host(r, objects["host"])
-
-        # Everything is made: put it in place, beside what is there.
-        kept = 0
-        for bid, path in sorted(debug_files.items()):
-            final = os.path.join(out, "debug", ".build-id", bid[:2], bid[2:] + ".debug")
-            kept += os.path.exists(final)
-            os.makedirs(os.path.dirname(final), exist_ok=True)
-            os.replace(path, final)
-        for d, final, shown in staged:
-            replaced = maven_layout.replace_dir(d, final)
-            say(f"replaced {final} (it held an earlier build of that version, now gone)"
-                if replaced else f"wrote {final}")
-            if shown:
-                made.append(shown)
-        say(f"{len(debug_files)} debug files under {os.path.join(out, 'debug', '.build-id')}"
-            + (f" ({kept} of them there already)" if kept else ""))
-        for artifact in (ARTIFACT,) * bool(objects["android"]) + (HOST_ARTIFACT,) * bool(
-                objects["host"]):
-            versions = r["repo"].write_metadata(artifact, lambda v: not v.endswith(STAND_IN))
-            say(f"{GROUP}:{artifact} in {r['repo'].root}: {', '.join(versions)}")
+    r.update({"out": out, "source": first.info["source_dir"], "jar": first.file("classes_jar"),
+              "repo": maven_layout.Repository(os.path.join(out, "maven"), GROUP),
+              "meta": {"license": a.license or PLACEHOLDER_LICENSE,
+                       "license_url": a.license_url,
+                       "scm_url": a.scm_url or PLACEHOLDER_SCM_URL}})
+    targets = places(r, builds)
+    blocked = in_the_way(out, [p for p, _ in targets])
+    if blocked:
+        die("refused: in the way, a file or symbolic link where a folder goes (move it):",
+            blocked)
+    if r["stand_in"]:
+        say(f"{STAND_IN_ARTIFACT}:{r['version']} is a STAND-IN: its Android objects are built "
+            f"against glibc and no device loads them (no dependency on {ARTIFACT} resolves it)")
+    with locked(out):
+        clean_stale(out, r["repo"])
+        with tempfile.TemporaryDirectory(dir=out, prefix=maven_layout.STAGING) as staging:
+            r["staging"] = staging
+            objects, debug_files, symbols = strip_all(builds, a, staging)
+            r["sources"], r["javadoc"] = docs_jars(r["source"], first.info["javadoc_classpath"],
+                                                   staging)
+            staged = []  # (staged folder, its place, the file to name on standard output)
+            if objects["android"]:
+                staged += stage_aar(r, objects["android"], symbols)
+            if objects["host"]:
+                staged += stage_host(r, objects["host"])
+            made = put_in_place(r, staged, debug_files, [art for _, art in targets if art])
     for path in made:
         print(path)
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except OSError as e:  # a folder that cannot be written, a disk that is full
+        die(f"{e.filename}: {e.strerror}" if e.filename else str(e))

@@ -127,11 +127,12 @@ for pair in "${cross[@]}"; do
 done
 
 # The release packaging into build-ci/dist: the four-ABI AAR from bundled and
-# the cross builds (glibc objects: a stand-in, 1.0.0-glibc-standin) and the
-# host jar from bundled and arm64-v8a (wishlist-host 1.0.0), checked; then a
-# second release beside a first, both resolved by Maven.
+# the cross builds (glibc objects: the stand-in wishlist-glibc-standin 1.0.0)
+# and the host jar from bundled and arm64-v8a (wishlist-host 1.0.0), checked;
+# then two releases in turn, and a release beside a stand-in, resolved by
+# Maven.
 printf '== aar: test\n'
-python3 "$root/tests/aar_test.py" "$root" --out "$out/dist" --releases \
+python3 "$root/tests/aar_test.py" "$root" --out "$out/dist" --releases --resolve \
   --abi x86_64="$out/bundled" --abi arm64-v8a="$out/arm64-v8a" \
   --abi armeabi-v7a="$out/armeabi-v7a" --abi x86="$out/x86" \
   --host linux-x86_64="$out/bundled" --host linux-aarch64="$out/arm64-v8a"

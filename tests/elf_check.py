@@ -11,7 +11,8 @@ absolute symbol and local section symbols where the linker emits them) and
 nothing else; SONAME; NEEDED is exactly LIBS; every LOAD segment is aligned
 to at least 16 KiB; all references are bound at load (BIND_NOW); never
 unloaded (NODELETE); no text relocations; a stack that is not executable;
-with --release, the version note says VERSION; with --no-init, no init or
+no RPATH or RUNPATH; a build id; little-endian tables that the section
+headers and the dynamic segment describe alike; with --release, the version note says VERSION; with --no-init, no init or
 fini entries; with --stripped, no symbol table or debug sections. Prints
 each failure and exits 1 on any.
 """
@@ -47,7 +48,7 @@ def main():
     for rule, detail in failures:
         print(f"{a.so}: {rule}: {detail}")
     if not failures:
-        aligns = sorted({hex(s[7]) for s in obj.segments if s[0] == elf_rules.PT_LOAD})
+        aligns = sorted({hex(s.align) for s in obj.segments if s.type == elf_rules.PT_LOAD})
         print(f"{a.so}: packaging checks passed ({len(exports)} exports, NEEDED "
               f"{sorted(obj.needed)}, LOAD aligned {aligns}, version {obj.version})")
     return 1 if failures else 0
