@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "json_scan.h"
+
 namespace tarvo::json {
 
 // How a text came out: written, refused (not UTF-8), or too big for the
@@ -29,7 +31,7 @@ enum class State { kOk, kBad, kFull };
 
 // The length of the plain bytes that s starts with: below 0x80 and neither
 // a control character, the quotation mark nor the reverse solidus.
-std::size_t plain_prefix(std::string_view s);
+inline std::size_t plain_prefix(std::string_view s) { return scan::plain_run<false>(nullptr, s); }
 
 // The length of the well-formed UTF-8 sequence of two to four bytes at the
 // start of s, or 0 (a continuation byte, C0, C1, F5 to FF, a truncated or
@@ -95,27 +97,20 @@ class Writer {
   Writer(char* out, std::size_t room) : cur_(out), end_(out + room) {}
 
   void raw(std::string_view s) {
-    if (state_ != State::kOk) return;
-    if (s.size() > static_cast<std::size_t>(end_ - cur_)) {
-      state_ = State::kFull;
-      return;
-    }
-    std::memcpy(cur_, s.data(), s.size());
+    if (!fits(s.size())) return;
+    scan::copy_short(cur_, s);
     cur_ += s.size();
   }
   // Copies the plain bytes s starts with in one pass; what follows, if
   // anything, goes through escape().
   void text(std::string_view s) {
-    if (state_ != State::kOk) return;
-    if (s.size() > static_cast<std::size_t>(end_ - cur_)) {
-      state_ = State::kFull;
-      return;
-    }
-    const std::size_t n = copy_plain(cur_, s);
+    if (!fits(s.size())) return;
+    const std::size_t n = scan::plain_run<true>(cur_, s);
     cur_ += n;
-    if (n < s.size() && !escape(s.substr(n), [this](std::string_view p) { raw(p); }) &&
-        state_ == State::kOk) {
-      state_ = State::kBad;
+    if (n < s.size()) {
+      const Written w = escape_into(cur_, end_, s.substr(n));
+      cur_ = w.end;
+      state_ = w.state;
     }
   }
   void fail() { state_ = State::kBad; }
@@ -123,9 +118,22 @@ class Writer {
   char* end() const { return cur_; }
 
  private:
-  // Copies the plain prefix of s to out, which has room for all of s, and
-  // returns its length.
-  static std::size_t copy_plain(char* out, std::string_view s);
+  struct Written {
+    char* end;
+    State state;
+  };
+  // The escaped content of s written at out, up to end. Out of line and
+  // apart from the writer, whose fields can then stay in registers.
+  static Written escape_into(char* out, char* end, std::string_view s);
+
+  bool fits(std::size_t n) {
+    if (state_ != State::kOk) return false;
+    if (n > static_cast<std::size_t>(end_ - cur_)) {
+      state_ = State::kFull;
+      return false;
+    }
+    return true;
+  }
 
   char* cur_;
   char* end_;

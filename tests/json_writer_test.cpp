@@ -163,14 +163,14 @@ TEST(JsonWriter, EveryTwoByteTextAsYyjsonWritesIt) {
   }
 }
 
-// The plain bytes are copied a word at a time: a byte that needs care at
-// every position of texts on either side of a word's length.
+// The plain bytes are copied 16 and 8 at a time: a byte that needs care at
+// every position of texts on either side of those lengths.
 TEST(JsonWriter, TextsNeedingCareAtEveryPosition) {
   const std::string kCare[] = {std::string(1, '\0'), "\x1f", "\"", "\\", "\n", "\x7f",
                                "\x80",               "\xc3", "\xc3\xa9", "\xe2\x82\xac",
                                "\xed\xa0\x80",       "\xff"};
-  for (std::size_t len = 1; len <= 25; ++len) {
-    expect_as_yyjson(std::string("abcdefghijklmnopqrstuvwxyz").substr(0, len));
+  for (std::size_t len = 1; len <= 40; ++len) {
+    expect_as_yyjson(std::string("abcdefghijklmnopqrstuvwxyz0123456789ABCDEF").substr(0, len));
     for (std::size_t at = 0; at < len; ++at) {
       for (const auto& care : kCare) {
         std::string s(len, 'a');
@@ -178,6 +178,15 @@ TEST(JsonWriter, TextsNeedingCareAtEveryPosition) {
         expect_as_yyjson(s);
       }
     }
+  }
+}
+
+// Texts that stand inside longer plain ones, so that reading or writing
+// outside a text's own bytes shows in what is written.
+TEST(JsonWriter, TextsInsideLongerOnes) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (std::size_t at = 0; at <= 20; ++at) expect_as_yyjson(std::string_view(base).substr(at, len));
   }
 }
 
