@@ -317,13 +317,16 @@ class OneBuffer {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     const auto* run = p;
-    while (p < end && ok_) {
+    while (p < end) {
       const unsigned char c = *p;
       if (kClass[c] == kPlain) {
         ++p;
       } else if (kClass[c] == kLead) {
         const std::size_t n = sequence(p, static_cast<std::size_t>(end - p));
-        if (n == 0) ok_ = false;
+        if (n == 0) {
+          ok_ = false;
+          return;
+        }
         p += n;
       } else {
         flush(run, p);
@@ -570,6 +573,9 @@ void BM_Export(benchmark::State& state) {
   }
   if (!same) state.SkipWithError("the exports differ");
   const double export_time = turns.seconds_of(0);
+  const double items = static_cast<double>(state.iterations() * n);
+  state.counters["ns_library"] = export_time * 1e9 / items;
+  state.counters["ns_one_buffer"] = turns.seconds_of(1) * 1e9 / items;
   state.counters["lead_one_buffer"] = turns.seconds_of(1) / export_time;
   state.counters["x_memcpy"] = export_time / turns.seconds_of(2);
   state.counters["x_parse"] = export_time / turns.seconds_of(3);
