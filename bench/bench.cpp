@@ -311,31 +311,42 @@ class OneBuffer {
     std::memcpy(buf_ + len_, s.data(), s.size());
     len_ += s.size();
   }
-  // s with the JSON escapes, one table lookup a byte, runs copied whole;
-  // fails the text when s is not UTF-8.
+  // s with the JSON escapes; fails the text when s is not UTF-8. Plain
+  // bytes go eight at a time, tested by the OR of their table entries (as
+  // yyjson's writer tests them) and copied as a word.
   void text(std::string_view s) {
+    if (!room(s.size())) return;  // every byte of s once; escapes ask for more
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
-    const auto* run = p;
     while (p < end) {
+      while (end - p >= 8 && (kClass[p[0]] | kClass[p[1]] | kClass[p[2]] | kClass[p[3]] |
+                              kClass[p[4]] | kClass[p[5]] | kClass[p[6]] | kClass[p[7]]) == 0) {
+        std::memcpy(buf_ + len_, p, 8);
+        len_ += 8;
+        p += 8;
+      }
+      while (p < end && kClass[*p] == kPlain) buf_[len_++] = static_cast<char>(*p++);
+      if (p == end) return;
       const unsigned char c = *p;
-      if (kClass[c] == kPlain) {
-        ++p;
-      } else if (kClass[c] == kLead) {
+      if (kClass[c] == kLead) {
         const std::size_t n = sequence(p, static_cast<std::size_t>(end - p));
         if (n == 0) {
           ok_ = false;
           return;
         }
+        std::memcpy(buf_ + len_, p, n);
+        len_ += n;
         p += n;
       } else {
-        flush(run, p);
-        char esc[6] = {'\\', static_cast<char>(kClass[c]), '0', '0', kHex[c >> 4], kHex[c & 15]};
-        raw({esc, kClass[c] == 'u' ? 6u : 2u});
-        run = ++p;
+        if (!room(static_cast<std::size_t>(end - p) + 5)) return;
+        const char esc[6] = {'\\', static_cast<char>(kClass[c]), '0', '0', kHex[c >> 4],
+                             kHex[c & 15]};
+        const std::size_t n = kClass[c] == 'u' ? 6 : 2;
+        std::memcpy(buf_ + len_, esc, n);
+        len_ += n;
+        ++p;
       }
     }
-    flush(run, p);
   }
   // The text, NUL-terminated, for the caller to free; NULL on failure.
   char* take() {
@@ -372,9 +383,6 @@ class OneBuffer {
       return 0;
     }
     return n;
-  }
-  void flush(const unsigned char* from, const unsigned char* to) {
-    raw({reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)});
   }
   bool room(std::size_t n) {
     if (!ok_) return false;
