@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Draws the library's lead over its strongest peers from the benchmark
 suite's JSON output (tarvo_bench --benchmark_repetitions=N
---benchmark_out=FILE --benchmark_out_format=json): one line per ratio, the
-median over the repetitions, with a bar from the lowest to the highest, over
-the number of items, on a log scale; above 1 the library is faster. Prints
-the same figures as a Markdown table, median (min-max), for the docs.
+--benchmark_out=FILE --benchmark_out_format=json), of one run or several:
+one line per ratio, the median over all their repetitions, with a bar from
+the lowest to the highest, over the number of items, on a log scale; above 1
+the library is faster. Prints the same figures as Markdown tables, median
+(min-max), for the docs.
 
-  plot_bench.py BENCH_JSON OUT_PNG
+  plot_bench.py OUT_PNG BENCH_JSON...
 """
 import json
 import statistics
@@ -35,6 +36,16 @@ FLOORS = [
     ("BM_Export", "x_memcpy", "export ÷ a fresh block and `memcpy` of its text"),
 ]
 
+# Times, ns an item or a lookup (not drawn).
+TIMES = [
+    ("BM_Export", "ns_library", "export, the library"),
+    ("BM_Export", "ns_one_buffer", "export, the one-block writer"),
+    ("BM_IsWishedHit", "ns_library", "hit, the library"),
+    ("BM_IsWishedHit", "ns_arena", "hit, the arena store"),
+    ("BM_IsWishedMiss", "ns_library", "miss, the library"),
+    ("BM_IsWishedMiss", "ns_arena", "miss, the arena store"),
+]
+
 
 def repetitions(runs):
     """(benchmark, counter) -> {items: [value of each repetition]}"""
@@ -52,7 +63,8 @@ def repetitions(runs):
 
 
 def cell(vals):
-    return f"{statistics.median(vals):.2f} ({min(vals):.2f}–{max(vals):.2f})"
+    digits = 1 if statistics.median(vals) >= 10 else 2
+    return f"{statistics.median(vals):.{digits}f} ({min(vals):.{digits}f}–{max(vals):.{digits}f})"
 
 
 def table(values, rows, head):
@@ -67,12 +79,17 @@ def table(values, rows, head):
 
 
 def main():
-    src, out = sys.argv[1:3]
-    with open(src, encoding="utf-8") as f:
-        values = repetitions(json.load(f)["benchmarks"])
+    out, sources = sys.argv[1], sys.argv[2:]
+    runs = []
+    for src in sources:
+        with open(src, encoding="utf-8") as f:
+            runs += json.load(f)["benchmarks"]
+    values = repetitions(runs)
     print(table(values, LINES, "peer ÷ library, median (min–max)"))
     print()
     print(table(values, FLOORS, "library ÷ floor, median (min–max)"))
+    print()
+    print(table(values, TIMES, "ns an item or lookup, median (min–max)"))
     fig, ax = plt.subplots(figsize=(8, 4.5), dpi=110)
     for bench, counter, label in LINES:
         series = sorted(values[(bench, counter)].items())

@@ -1,4 +1,4 @@
-// The JSON writer's byte classes and its plain-run scan.
+// The JSON writer's escapes, its UTF-8 test and its digits.
 #include "json_writer.h"
 
 namespace tarvo::json {
