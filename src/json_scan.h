@@ -126,18 +126,25 @@ inline std::size_t plain_run(char* out, std::string_view s) {
   return i;
 }
 
-// Copies s to out: pieces of 8 to 32 bytes as two fixed-size copies that
-// overlap, not a call (the export's element heads are 27 to 31 bytes).
+// Copies s to out: pieces of up to 32 bytes as two fixed-size copies that
+// overlap (or bytes, below 4), not a call; the export's element heads are
+// 27 to 31 bytes, a request's pieces and escapes a few.
 inline void copy_short(char* out, std::string_view s) {
+  const char* p = s.data();
   const std::size_t n = s.size();
-  if (n >= 16 && n <= 32) {
-    std::memcpy(out, s.data(), 16);
-    std::memcpy(out + n - 16, s.data() + n - 16, 16);
-  } else if (n >= 8 && n < 16) {
-    std::memcpy(out, s.data(), 8);
-    std::memcpy(out + n - 8, s.data() + n - 8, 8);
+  if (n > 32) {
+    std::memcpy(out, p, n);
+  } else if (n >= 16) {
+    std::memcpy(out, p, 16);
+    std::memcpy(out + n - 16, p + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, p, 8);
+    std::memcpy(out + n - 8, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, p, 4);
+    std::memcpy(out + n - 4, p + n - 4, 4);
   } else {
-    std::memcpy(out, s.data(), n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
   }
 }
 
