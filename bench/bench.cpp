@@ -15,6 +15,7 @@
 // by heap.cpp.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <simdjson.h>
 #include <yyjson.h>
 
@@ -437,9 +438,36 @@ char* peer_export(const ArenaStore& store) {
 // what its previous load built (the library's load replaces the context's
 // items, and each peer swaps its new store in), and ends by settling its
 // frees.
+// The heap in use, by glibc's count.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// What make() builds keeps on the heap, in bytes an item of n.
+template <class Make>
+double kept_per_item(std::size_t n, Make make) {
+  settle_frees();
+  const std::size_t before = heap_in_use();
+  auto store = make();
+  const std::size_t after = heap_in_use();
+  benchmark::DoNotOptimize(store);
+  return static_cast<double>(after - before) / static_cast<double>(n);
+}
+
 void BM_Load(benchmark::State& state) {
   const std::size_t n = state.range(0);
   const std::string& text = response(n);
+  // What each store keeps (outside the timed loop): B_<store>, an item.
+  state.counters["B_library"] = kept_per_item(n, [&] {
+    return std::unique_ptr<tarvo_ctx, void (*)(tarvo_ctx*)>(loaded(n), tarvo_destroy);
+  });
+  state.counters["B_arena"] = kept_per_item(n, [&] {
+    auto s = std::make_unique<ArenaStore>();
+    s->load_yyjson(text);
+    return s;
+  });
+  state.counters["B_views"] = kept_per_item(n, [&] { return std::make_unique<ViewStore>(text); });
   tarvo_ctx* ctx = tarvo_create();
   ArenaStore arena, simd;
   ViewStore views;
