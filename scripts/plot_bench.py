@@ -46,6 +46,13 @@ TIMES = [
     ("BM_IsWishedMiss", "ns_arena", "miss, the arena store"),
 ]
 
+# The heap each store keeps after a load, bytes an item (not drawn).
+KEPT = [
+    ("BM_Load", "B_library", "the library"),
+    ("BM_Load", "B_arena", "the arena store (the simdjson one alike)"),
+    ("BM_Load", "B_views", "the views store, its document included"),
+]
+
 
 def repetitions(runs):
     """(benchmark, counter) -> {items: [value of each repetition]}"""
@@ -90,6 +97,8 @@ def main():
     print(table(values, FLOORS, "library ÷ floor, median (min–max)"))
     print()
     print(table(values, TIMES, "ns an item or lookup, median (min–max)"))
+    print()
+    print(table(values, KEPT, "kept after a load, bytes an item"))
     fig, ax = plt.subplots(figsize=(8, 4.5), dpi=110)
     for bench, counter, label in LINES:
         series = sorted(values[(bench, counter)].items())
