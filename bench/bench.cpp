@@ -458,16 +458,6 @@ double kept_per_item(std::size_t n, Make make) {
 void BM_Load(benchmark::State& state) {
   const std::size_t n = state.range(0);
   const std::string& text = response(n);
-  // What each store keeps (outside the timed loop): B_<store>, an item.
-  state.counters["B_library"] = kept_per_item(n, [&] {
-    return std::unique_ptr<tarvo_ctx, void (*)(tarvo_ctx*)>(loaded(n), tarvo_destroy);
-  });
-  state.counters["B_arena"] = kept_per_item(n, [&] {
-    auto s = std::make_unique<ArenaStore>();
-    s->load_yyjson(text);
-    return s;
-  });
-  state.counters["B_views"] = kept_per_item(n, [&] { return std::make_unique<ViewStore>(text); });
   tarvo_ctx* ctx = tarvo_create();
   ArenaStore arena, simd;
   ViewStore views;
@@ -510,6 +500,20 @@ void BM_Load(benchmark::State& state) {
   state.counters["lead_views"] = turns.seconds_of(4) / ours;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   tarvo_destroy(ctx);
+  // What each store keeps, B_<store> an item, after the timed loop (before
+  // it, the heap these leave grown would change what the loop measures).
+  arena = ArenaStore();
+  simd = ArenaStore();
+  views = ViewStore();
+  state.counters["B_library"] = kept_per_item(n, [&] {
+    return std::unique_ptr<tarvo_ctx, void (*)(tarvo_ctx*)>(loaded(n), tarvo_destroy);
+  });
+  state.counters["B_arena"] = kept_per_item(n, [&] {
+    auto s = std::make_unique<ArenaStore>();
+    s->load_yyjson(text);
+    return s;
+  });
+  state.counters["B_views"] = kept_per_item(n, [&] { return std::make_unique<ViewStore>(text); });
 }
 
 struct Query {
