@@ -500,20 +500,26 @@ void BM_Load(benchmark::State& state) {
   state.counters["lead_views"] = turns.seconds_of(4) / ours;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   tarvo_destroy(ctx);
-  // What each store keeps, B_<store> an item, after the timed loop (before
-  // it, the heap these leave grown would change what the loop measures).
-  arena = ArenaStore();
-  simd = ArenaStore();
-  views = ViewStore();
-  state.counters["B_library"] = kept_per_item(n, [&] {
-    return std::unique_ptr<tarvo_ctx, void (*)(tarvo_ctx*)>(loaded(n), tarvo_destroy);
-  });
-  state.counters["B_arena"] = kept_per_item(n, [&] {
-    auto s = std::make_unique<ArenaStore>();
-    s->load_yyjson(text);
-    return s;
-  });
-  state.counters["B_views"] = kept_per_item(n, [&] { return std::make_unique<ViewStore>(text); });
+}
+
+// What each store keeps after a load, B_<store> in bytes an item. Run after
+// the timed benchmarks of this file:
+// the heap these loads leave grown changes what timed loads measure after
+// them (at 100,000 items, by up to a half).
+void BM_Kept(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  const std::string& text = response(n);
+  for (auto _ : state) {
+    state.counters["B_library"] = kept_per_item(n, [&] {
+      return std::unique_ptr<tarvo_ctx, void (*)(tarvo_ctx*)>(loaded(n), tarvo_destroy);
+    });
+    state.counters["B_arena"] = kept_per_item(n, [&] {
+      auto s = std::make_unique<ArenaStore>();
+      s->load_yyjson(text);
+      return s;
+    });
+    state.counters["B_views"] = kept_per_item(n, [&] { return std::make_unique<ViewStore>(text); });
+  }
 }
 
 struct Query {
@@ -644,6 +650,7 @@ BENCHMARK(BM_Export)->Apply(Sizes);
 BENCHMARK(BM_IsWishedHit)->Apply(Sizes);
 BENCHMARK(BM_IsWishedMiss)->Apply(Sizes);
 BENCHMARK(BM_WishRequest)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Kept)->Apply(Sizes)->Iterations(1);
 
 }  // namespace
 

@@ -48,9 +48,9 @@ TIMES = [
 
 # The heap each store keeps after a load, bytes an item (not drawn).
 KEPT = [
-    ("BM_Load", "B_library", "the library"),
-    ("BM_Load", "B_arena", "the arena store (the simdjson one alike)"),
-    ("BM_Load", "B_views", "the views store, its document included"),
+    ("BM_Kept", "B_library", "the library"),
+    ("BM_Kept", "B_arena", "the arena store (the simdjson one alike)"),
+    ("BM_Kept", "B_views", "the views store, its document included"),
 ]
 
 
@@ -61,6 +61,7 @@ def repetitions(runs):
         if r.get("run_type") != "iteration":
             continue
         name, _, arg = r["run_name"].partition("/")
+        arg = arg.split("/")[0]
         if not arg.isdigit():
             continue
         for key, value in r.items():
