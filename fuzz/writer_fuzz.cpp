@@ -13,15 +13,8 @@
 
 namespace {
 
-// Reads bytes from the input; zeros once it runs out.
-struct Input {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t next() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+// The input's bytes, and texts cut from them.
+struct Input : Bytes {
   // Up to 63 raw bytes (any byte but NUL, where the library would cut the
   // text), or up to 31 pieces that are mostly well-formed and often need an
   // escape.
@@ -56,7 +49,7 @@ std::optional<std::string> taken(char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in{data, size};
+  Input in{{data, size}};
   tarvo_ctx* ctx = tarvo_create();
   FUZZ_CHECK(ctx != nullptr);
   std::string id, title, artist;

@@ -85,25 +85,26 @@ void put_string(Out& out, std::string_view s) {
   out.raw("\"");
 }
 
-// s as a JSON string by the library's writer, nullopt when refused. The
-// sizer agrees with the writer, and any shorter block is reported as full,
-// never written past.
-std::optional<std::string> ours(std::string_view s) {
+// What put(out) writes through the library's writer, given room bytes;
+// nullopt when it refuses a text. The sizer agrees with the writer, and any
+// shorter block is reported as full, never written past.
+template <class Put>
+std::optional<std::string> written(Put put, std::size_t room) {
   Sizer size;
-  put_string(size, s);
-  auto block = exact_block(s.size() * 6 + 2);
-  Writer out(block.get(), s.size() * 6 + 2);
-  put_string(out, s);
+  put(size);
+  auto block = exact_block(room);
+  Writer out(block.get(), room);
+  put(out);
   EXPECT_EQ(size.state(), out.state());
   if (out.state() != State::kOk) return std::nullopt;
   std::string got(block.get(), out.end());
   EXPECT_EQ(size.size(), got.size());
-  for (std::size_t room = 0; room < got.size(); ++room) {
-    auto short_block = exact_block(room);
-    Writer cramped(short_block.get(), room);
-    put_string(cramped, s);
+  for (std::size_t less = 0; less < got.size(); ++less) {
+    auto short_block = exact_block(less);
+    Writer cramped(short_block.get(), less);
+    put(cramped);
     EXPECT_EQ(cramped.state(), State::kFull);
-    EXPECT_LE(cramped.end(), short_block.get() + room);
+    EXPECT_LE(cramped.end(), short_block.get() + less);
   }
   return got;
 }
@@ -118,16 +119,12 @@ void put_string_twice(Out& out, std::string_view s) {
   out.raw("\"");
 }
 
+// s as a JSON string, and as a string inside one, by the library's writer.
+std::optional<std::string> ours(std::string_view s) {
+  return written([&](auto& out) { put_string(out, s); }, s.size() * 6 + 2);
+}
 std::optional<std::string> ours_twice(std::string_view s) {
-  Sizer size;
-  put_string_twice(size, s);
-  auto block = exact_block(s.size() * 36 + 8);
-  Writer out(block.get(), s.size() * 36 + 8);
-  put_string_twice(out, s);
-  EXPECT_EQ(size.state(), out.state());
-  if (out.state() != State::kOk) return std::nullopt;
-  EXPECT_EQ(size.size(), static_cast<std::size_t>(out.end() - block.get()));
-  return std::string(block.get(), out.end());
+  return written([&](auto& out) { put_string_twice(out, s); }, s.size() * 36 + 8);
 }
 
 std::optional<std::string> yyjson_twice(std::string_view s) {
