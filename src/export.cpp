@@ -47,7 +47,7 @@ void put_export(Out& out, const Storage& store) {
   out.raw(kItems);
   bool first = true;
   for_each_item(store, [&](const wish_item_t& w) {
-    out.raw(kHeads[kind_of(w)].substr(first ? 1 : 0));
+    out.raw(json::from(kHeads[kind_of(w)], first ? 1 : 0));
     first = false;
     out.text({w.item_id, w.id_len});
     out.raw(kTitle);

@@ -29,6 +29,15 @@ namespace tarvo::json {
 // block it was given.
 enum class State { kOk, kBad, kFull };
 
+// s from pos on, and the n bytes of s from pos: string_view::substr without
+// its range check, whose exception would need the C++ runtime.
+inline std::string_view from(std::string_view s, std::size_t pos) {
+  return {s.data() + pos, s.size() - pos};
+}
+inline std::string_view part(std::string_view s, std::size_t pos, std::size_t n) {
+  return {s.data() + pos, n};
+}
+
 // The length of the plain bytes that s starts with: below 0x80 and neither
 // a control character, the quotation mark nor the reverse solidus.
 inline std::size_t plain_prefix(std::string_view s) { return scan::plain_run<false>(nullptr, s); }
@@ -51,18 +60,18 @@ bool escape(std::string_view s, Emit emit) {
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s.substr(i));
+      const std::size_t n = utf8_sequence(from(s, i));
       if (n == 0) return false;
       i += n;
     } else {
       char buf[6];
-      if (i > run) emit(s.substr(run, i - run));
+      if (i > run) emit(part(s, run, i - run));
       emit(escape_of(c, buf));
       run = ++i;
     }
-    i += plain_prefix(s.substr(i));
+    i += plain_prefix(from(s, i));
   }
-  if (i > run) emit(s.substr(run, i - run));
+  if (i > run) emit(part(s, run, i - run));
   return true;
 }
 
@@ -108,7 +117,7 @@ class Writer {
     const std::size_t n = scan::plain_run<true>(cur_, s);
     cur_ += n;
     if (n < s.size()) {
-      const Written w = escape_into(cur_, end_, s.substr(n));
+      const Written w = escape_into(cur_, end_, from(s, n));
       cur_ = w.end;
       state_ = w.state;
     }
