@@ -1,26 +1,34 @@
 // Benchmarks of the library against what it stands on and against stores
-// built the way an engineer would write them. Each ratio is measured within
-// one benchmark's iterations:
-//   x_parse         load (or export) time / a plain yyjson parse of the text
-//   lead_<peer>     the peer's time / the library's (above 1: the library
-//                   leads), for yyjson + absl::flat_hash_map, simdjson's DOM +
-//                   absl::flat_hash_map, yyjson + maps of views into the
-//                   kept document (load), the flat map (lookups) and the
-//                   same yyjson writer fed by a lean store (export)
+// written the way a careful engineer would write them. Each ratio is
+// measured within one benchmark's iterations, the operations taking turns
+// at going first:
+//   x_parse      load (or export) time / a plain yyjson parse of the text
+//   x_memcpy     export time / a fresh block and a memcpy of its text
+//   lead_<peer>  the peer's time / the library's (above 1: the library leads)
+// The peers are one store (PeerItems: the items in order and a reserved
+// index) filled three ways: from yyjson with the texts copied into an
+// arena (arena), the same from simdjson's DOM (simdjson), and pointing into
+// a yyjson document it keeps (views). Lookups are timed against the arena
+// store, the export against a writer that fills one block from it.
 // The store's own paths (hostile ids, toggles, removals) are in
-// store_bench.cpp; the heap a load takes is measured apart, by heap.cpp.
+// store_bench.cpp; the heap a load or an export takes is measured apart,
+// by heap.cpp.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <simdjson.h>
 #include <yyjson.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -46,190 +54,472 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-// Times op() in every iteration against a parse of text in the same
-// iteration, and reports their ratio as x_parse. op returns false on failure.
-template <class Op>
-void against_parse(benchmark::State& state, const std::string& text, Op op) {
-  Clock::duration parse{}, timed{};
-  for (auto _ : state) {
-    state.PauseTiming();
-    parse += parse_once(text);
-    state.ResumeTiming();
+// Runs the timed operations of one iteration, each adding its time to its
+// own total, in an order that turns with every iteration, so that none
+// always goes first (into caches the one before left cold) or last.
+template <std::size_t N>
+class Turns {
+ public:
+  template <class... Ops>
+  void run(Ops&&... ops) {
+    static_assert(sizeof...(Ops) == N);
+    for (std::size_t k = 0; k < N; ++k) {
+      const std::size_t i = (k + turn_) % N;
+      std::size_t j = 0;
+      ((j++ == i ? timed(i, ops) : void()), ...);
+    }
+    ++turn_;
+  }
+  double seconds_of(std::size_t i) const { return seconds(totals_[i]); }
+
+ private:
+  template <class Op>
+  void timed(std::size_t i, Op& op) {
     const auto t0 = Clock::now();
-    const bool ok = op();
-    timed += Clock::now() - t0;
-    if (!ok) state.SkipWithError("operation failed");
+    op();
+    totals_[i] += Clock::now() - t0;
   }
-  state.counters["x_parse"] = seconds(timed) / seconds(parse);
-}
+  std::array<Clock::duration, N> totals_{};
+  std::size_t turn_ = 0;
+};
 
-// The load against a plain parse and against the two peer stores below,
-// each built from the same text in the same iteration.
-void BM_Load(benchmark::State& state);
+// ---- The peers' store -------------------------------------------------
 
-// Calls f(kind, id, title, artist) for each entry of the benchmark's
-// response, each text a yyjson string or NULL, while the document lives.
-template <class F>
-void for_each_entry(const std::string& text, F f) {
-  yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
-  yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
-  std::size_t i = 0, n = 0;
-  yyjson_val* el = nullptr;
-  yyjson_arr_foreach(items, i, n, el) {
-    f(yyjson_get_str(yyjson_obj_get(el, "kind")), yyjson_get_str(yyjson_obj_get(el, "itemId")),
-      yyjson_get_str(yyjson_obj_get(el, "title")), yyjson_get_str(yyjson_obj_get(el, "artist")));
-  }
-  yyjson_doc_free(doc);
-}
+constexpr std::string_view kKindTexts[] = {"track", "album", "artist", "playlist"};
 
-// The peers' kind test: the index of kind in kKinds, or -1.
+// The peers' kind test: the index of kind in kKindTexts, or -1.
 int peer_kind(std::string_view kind) {
   for (int k = 0; k < 4; ++k) {
-    if (kind == kKinds[k]) return k;
+    if (kind == kKindTexts[k]) return k;
   }
   return -1;
 }
 
-// What the peer stores hold: one absl::flat_hash_map per kind from id to
-// title and artist, the first entry winning, refused entries skipped as the
-// library skips them. Text is std::string for stores that own copies, and
-// absl::string_view for one that points into a document it keeps.
-template <class Text>
-class PeerMaps {
+// Texts copied into chunks that double in size: no allocation per item,
+// one free per chunk.
+class TextArena {
  public:
-  void reserve(std::size_t entries) {
-    for (auto& m : maps_) m.reserve(entries / 4 + 1);
+  char* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - cur_)) {
+      next_ = std::max(next_ * 2, n);
+      chunks_.emplace_back(new char[next_]);
+      cur_ = chunks_.back().get();
+      end_ = cur_ + next_;
+    }
+    char* p = cur_;
+    cur_ += n;
+    return p;
   }
-  void add(std::string_view kind, std::string_view id, std::string_view title,
-           std::string_view artist) {
-    const int k = peer_kind(kind);
-    if (k < 0 || id.empty()) return;
-    maps_[k].try_emplace(
-        absl::string_view(id.data(), id.size()),
-        Texts{Text(title.data(), title.size()), Text(artist.data(), artist.size())});
+  // Takes back p, the last block handed out.
+  void give_back(char* p) { cur_ = p; }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t next_ = 4096;
+};
+
+// An item whose three texts lie one after the other in an arena block.
+struct PackedItem {
+  const char* texts;
+  std::uint32_t id_len, title_len, artist_len;
+  int kind;
+  std::string_view id() const { return {texts, id_len}; }
+  std::string_view title() const { return {texts + id_len, title_len}; }
+  std::string_view artist() const { return {texts + id_len + title_len, artist_len}; }
+};
+
+// An item whose texts are views of a document's strings.
+struct ViewItem {
+  std::string_view id_, title_, artist_;
+  int kind;
+  std::string_view id() const { return id_; }
+  std::string_view title() const { return title_; }
+  std::string_view artist() const { return artist_; }
+};
+
+// One entry of the response, its members read in one pass.
+struct Entry {
+  std::string_view kind, id, title, artist;
+
+  // Takes the string member key: value (the first of each name counts).
+  void take(std::string_view key, std::string_view value) {
+    std::string_view* slot = nullptr;
+    switch (key.size()) {
+      case 4:
+        if (key == "kind") slot = &kind;
+        break;
+      case 5:
+        if (key == "title") slot = &title;
+        break;
+      case 6:
+        slot = key == "itemId" ? &id : key == "artist" ? &artist : nullptr;
+        break;
+      default:
+        break;
+    }
+    if (slot != nullptr && slot->data() == nullptr) *slot = value;
+  }
+};
+
+Entry read_entry(yyjson_val* obj) {
+  Entry e;
+  std::size_t i = 0, n = 0;
+  yyjson_val *key = nullptr, *val = nullptr;
+  yyjson_obj_foreach(obj, i, n, key, val) {
+    if (yyjson_is_str(val)) {
+      e.take({yyjson_get_str(key), yyjson_get_len(key)}, {yyjson_get_str(val), yyjson_get_len(val)});
+    }
+  }
+  return e;
+}
+
+// The items in order and a reserved index from (kind, id) to their place:
+// what every peer holds.
+template <class Item>
+class PeerItems {
+ public:
+  void reserve(std::size_t n) {
+    items_.reserve(n);
+    index_.reserve(n);
+  }
+  // Appends item unless its (kind, id) is held already.
+  bool add(const Item& item) {
+    const bool added =
+        index_.try_emplace(Key{item.id(), item.kind}, static_cast<std::uint32_t>(items_.size()))
+            .second;
+    if (added) items_.push_back(item);
+    return added;
   }
   bool contains(const char* kind, const char* id) const {
     const int k = peer_kind(kind);
-    return k >= 0 && maps_[k].find(absl::string_view(id)) != maps_[k].end();
+    return k >= 0 && index_.contains(Key{id, k});
   }
-  std::size_t size() const {
-    std::size_t n = 0;
-    for (const auto& m : maps_) n += m.size();
-    return n;
-  }
+  std::size_t size() const { return items_.size(); }
+  const std::vector<Item>& items() const { return items_; }
 
  private:
-  struct Texts {
-    Text title, artist;
-  };
-  absl::flat_hash_map<Text, Texts> maps_[4];
-};
-
-std::string_view text_or_empty(const char* s) { return s != nullptr ? s : ""; }
-
-// The first peer: the same parse as the library's.
-class FlatMapStore : public PeerMaps<std::string> {
- public:
-  explicit FlatMapStore(const std::string& text) {
-    for_each_entry(
-        text, [&](const char* kind, const char* id, const char* title, const char* artist) {
-          add(text_or_empty(kind), text_or_empty(id), text_or_empty(title), text_or_empty(artist));
-        });
-  }
-};
-
-// The same store from simdjson's DOM (a parser per load, as the library
-// keeps none between loads; it validates UTF-8 and JSON as yyjson does).
-class SimdStore : public PeerMaps<std::string> {
- public:
-  explicit SimdStore(const std::string& text) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return;
-    simdjson::dom::array items;
-    if (root["items"].get_array().get(items) != simdjson::SUCCESS) return;
-    for (simdjson::dom::element el : items) {
-      std::string_view kind, id, title, artist;
-      if (el["kind"].get_string().get(kind) != simdjson::SUCCESS) continue;
-      if (el["itemId"].get_string().get(id) != simdjson::SUCCESS) continue;
-      if (el["title"].get_string().get(title) != simdjson::SUCCESS) title = {};
-      if (el["artist"].get_string().get(artist) != simdjson::SUCCESS) artist = {};
-      add(kind, id, title, artist);
+  struct Key {
+    std::string_view id;
+    int kind;
+    bool operator==(const Key&) const = default;
+    template <class H>
+    friend H AbslHashValue(H h, const Key& k) {
+      return H::combine(std::move(h), k.id, k.kind);
     }
-  }
+  };
+  std::vector<Item> items_;
+  absl::flat_hash_map<Key, std::uint32_t> index_;
 };
 
-// The leanest store on the same parser: the document is kept for the items'
-// lifetime and the maps, reserved for the whole list, hold views of its
-// strings, so nothing is copied.
-class ViewStore : public PeerMaps<absl::string_view> {
+// The strong peer: texts copied into an arena, from yyjson or simdjson.
+class ArenaStore : public PeerItems<PackedItem> {
  public:
-  explicit ViewStore(const std::string& text) : doc_(yyjson_read(text.data(), text.size(), 0)) {
-    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc_), "items");
+  bool load_yyjson(const std::string& text) {
+    yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
+    if (doc == nullptr) return false;
+    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
     reserve(yyjson_arr_size(items));
     std::size_t i = 0, n = 0;
     yyjson_val* el = nullptr;
     yyjson_arr_foreach(items, i, n, el) {
-      add(view_of(yyjson_obj_get(el, "kind")), view_of(yyjson_obj_get(el, "itemId")),
-          view_of(yyjson_obj_get(el, "title")), view_of(yyjson_obj_get(el, "artist")));
+      if (yyjson_is_obj(el)) add_entry(read_entry(el));
     }
+    yyjson_doc_free(doc);
+    return true;
   }
-  ~ViewStore() { yyjson_doc_free(doc_); }
-  ViewStore(const ViewStore&) = delete;
-  ViewStore& operator=(const ViewStore&) = delete;
+  // A parser per load, as the library keeps none between loads; the text
+  // is copied into its padded buffer, as it could not be read in place.
+  bool load_simdjson(const std::string& text) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    simdjson::dom::array items;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS ||
+        root["items"].get_array().get(items) != simdjson::SUCCESS) {
+      return false;
+    }
+    reserve(items.size());
+    for (simdjson::dom::element el : items) {
+      simdjson::dom::object obj;
+      if (el.get_object().get(obj) != simdjson::SUCCESS) continue;
+      Entry e;
+      for (const simdjson::dom::key_value_pair field : obj) {
+        std::string_view value;
+        if (field.value.get_string().get(value) == simdjson::SUCCESS) e.take(field.key, value);
+      }
+      add_entry(e);
+    }
+    return true;
+  }
 
  private:
-  static std::string_view view_of(yyjson_val* v) {
-    return yyjson_is_str(v) ? std::string_view(yyjson_get_str(v), yyjson_get_len(v))
-                            : std::string_view();
+  void add_entry(const Entry& e) {
+    const int k = peer_kind(e.kind);
+    if (k < 0 || e.id.empty()) return;
+    const std::size_t n = e.id.size() + e.title.size() + e.artist.size();
+    char* block = texts_.allocate(n);
+    std::memcpy(block, e.id.data(), e.id.size());
+    std::memcpy(block + e.id.size(), e.title.data(), e.title.size());
+    std::memcpy(block + e.id.size() + e.title.size(), e.artist.data(), e.artist.size());
+    const PackedItem item{block, static_cast<std::uint32_t>(e.id.size()),
+                          static_cast<std::uint32_t>(e.title.size()),
+                          static_cast<std::uint32_t>(e.artist.size()), k};
+    if (!add(item)) texts_.give_back(block);
   }
-  yyjson_doc* doc_;
+  TextArena texts_;
 };
+
+// The peer that keeps the parsed document for the items' lifetime and
+// holds views of its strings, so that nothing is copied.
+class ViewStore : public PeerItems<ViewItem> {
+ public:
+  ViewStore() = default;
+  explicit ViewStore(const std::string& text) : doc_(yyjson_read(text.data(), text.size(), 0)) {
+    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc_.get()), "items");
+    reserve(yyjson_arr_size(items));
+    std::size_t i = 0, n = 0;
+    yyjson_val* el = nullptr;
+    yyjson_arr_foreach(items, i, n, el) {
+      if (!yyjson_is_obj(el)) continue;
+      const Entry e = read_entry(el);
+      const int k = peer_kind(e.kind);
+      if (k >= 0 && !e.id.empty()) add({e.id, e.title, e.artist, k});
+    }
+  }
+
+ private:
+  struct FreeDoc {
+    void operator()(yyjson_doc* d) const { yyjson_doc_free(d); }
+  };
+  std::unique_ptr<yyjson_doc, FreeDoc> doc_;
+};
+
+// ---- The export's peer: one block, written by hand ---------------------
+
+// Appends JSON text to one heap block that doubles when it runs out.
+class OneBuffer {
+ public:
+  explicit OneBuffer(std::size_t size) : buf_(static_cast<char*>(std::malloc(size))), cap_(size) {
+    ok_ = buf_ != nullptr;
+  }
+  ~OneBuffer() { std::free(buf_); }
+  OneBuffer(const OneBuffer&) = delete;
+  OneBuffer& operator=(const OneBuffer&) = delete;
+
+  void raw(std::string_view s) {
+    if (!room(s.size())) return;
+    std::memcpy(buf_ + len_, s.data(), s.size());
+    len_ += s.size();
+  }
+  // s with the JSON escapes; fails the text when s is not UTF-8. Plain
+  // bytes go eight at a time, tested by the OR of their table entries (as
+  // yyjson's writer tests them) and copied as a word.
+  void text(std::string_view s) {
+    if (!room(s.size())) return;  // every byte of s once; escapes ask for more
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+      while (end - p >= 8 && (kClass[p[0]] | kClass[p[1]] | kClass[p[2]] | kClass[p[3]] |
+                              kClass[p[4]] | kClass[p[5]] | kClass[p[6]] | kClass[p[7]]) == 0) {
+        std::memcpy(buf_ + len_, p, 8);
+        len_ += 8;
+        p += 8;
+      }
+      while (p < end && kClass[*p] == kPlain) buf_[len_++] = static_cast<char>(*p++);
+      if (p == end) return;
+      const unsigned char c = *p;
+      if (kClass[c] == kLead) {
+        const std::size_t n = sequence(p, static_cast<std::size_t>(end - p));
+        if (n == 0) {
+          ok_ = false;
+          return;
+        }
+        std::memcpy(buf_ + len_, p, n);
+        len_ += n;
+        p += n;
+      } else {
+        if (!room(static_cast<std::size_t>(end - p) + 5)) return;
+        const char esc[6] = {'\\', static_cast<char>(kClass[c]), '0', '0', kHex[c >> 4],
+                             kHex[c & 15]};
+        const std::size_t n = kClass[c] == 'u' ? 6 : 2;
+        std::memcpy(buf_ + len_, esc, n);
+        len_ += n;
+        ++p;
+      }
+    }
+  }
+  // The text, NUL-terminated, for the caller to free; NULL on failure.
+  char* take() {
+    raw(std::string_view("", 1));
+    if (!ok_) return nullptr;
+    return std::exchange(buf_, nullptr);
+  }
+
+ private:
+  static constexpr unsigned char kPlain = 0, kLead = 1;
+  // Per byte: kPlain, kLead (0x80 and up), or the letter of its escape.
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+    t['\b'] = 'b', t['\t'] = 't', t['\n'] = 'n', t['\f'] = 'f', t['\r'] = 'r';
+    t['"'] = '"', t['\\'] = '\\';
+    for (int c = 0x80; c < 0x100; ++c) t[c] = kLead;
+    return t;
+  }();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+
+  // The length of the well-formed UTF-8 sequence at p, or 0.
+  static std::size_t sequence(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    const std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4                         ? 4
+                                                                           : 0;
+    if (n == 0 || left < n) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((p[k] & 0xc0) != 0x80) return 0;
+    }
+    if ((c == 0xe0 && p[1] < 0xa0) || (c == 0xed && p[1] > 0x9f) || (c == 0xf0 && p[1] < 0x90) ||
+        (c == 0xf4 && p[1] > 0x8f)) {
+      return 0;
+    }
+    return n;
+  }
+  bool room(std::size_t n) {
+    if (!ok_) return false;
+    if (n > cap_ - len_) {
+      const std::size_t cap = std::max(cap_ * 2, len_ + n);
+      char* grown = static_cast<char*>(std::realloc(buf_, cap));
+      if (grown == nullptr) return ok_ = false;
+      buf_ = grown;
+      cap_ = cap;
+    }
+    return true;
+  }
+  char* buf_;
+  std::size_t cap_;
+  std::size_t len_ = 0;
+  bool ok_;
+};
+
+// The arena store's export: the block sized for the texts as they are.
+char* peer_export(const ArenaStore& store) {
+  static constexpr std::string_view kElement = R"({"kind":"","itemId":"","title":"","artist":""},)";
+  std::size_t size = 32;
+  for (const PackedItem& it : store.items()) {
+    size += kElement.size() + kKindTexts[it.kind].size() + it.id_len + it.title_len + it.artist_len;
+  }
+  OneBuffer out(size);
+  out.raw(R"({"total":)");
+  out.raw(std::to_string(store.size()));
+  out.raw(R"(,"items":[)");
+  const char* sep = "";
+  for (const PackedItem& it : store.items()) {
+    out.raw(sep);
+    sep = ",";
+    out.raw(R"({"kind":")");
+    out.raw(kKindTexts[it.kind]);
+    out.raw(R"(","itemId":")");
+    out.text(it.id());
+    out.raw(R"(","title":")");
+    out.text(it.title());
+    out.raw(R"(","artist":")");
+    out.text(it.artist());
+    out.raw(R"("})");
+  }
+  out.raw("]}");
+  return out.take();
+}
+
+// ---- Benchmarks -------------------------------------------------------
+
+// The load against a plain parse and against the three peers, all from the
+// same text in the same iteration. Each side's timed load also releases
+// what its previous load built (the library's load replaces the context's
+// items, and each peer swaps its new store in), and ends by settling its
+// frees.
+// The heap in use, by glibc's count.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// What make() builds keeps on the heap, in bytes an item of n.
+template <class Make>
+double kept_per_item(std::size_t n, Make make) {
+  settle_frees();
+  const std::size_t before = heap_in_use();
+  auto store = make();
+  const std::size_t after = heap_in_use();
+  benchmark::DoNotOptimize(store);
+  return static_cast<double>(after - before) / static_cast<double>(n);
+}
 
 void BM_Load(benchmark::State& state) {
   const std::size_t n = state.range(0);
   const std::string& text = response(n);
   tarvo_ctx* ctx = tarvo_create();
-  Clock::duration ours{}, parse{}, flat{}, simd{}, views{};
+  ArenaStore arena, simd;
+  ViewStore views;
+  bool ok = true;
+  Turns<5> turns;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    const bool ok = tarvo_load_mine_json(ctx, text.data(), text.size()) == static_cast<int>(n);
-    settle_frees();
-    auto t1 = Clock::now();
-    state.PauseTiming();
-    parse += parse_once(text);
-    auto t2 = Clock::now();
-    {
-      const FlatMapStore peer(text);
-      benchmark::DoNotOptimize(&peer);
-    }
-    settle_frees();
-    auto t3 = Clock::now();
-    {
-      const SimdStore peer(text);
-      if (peer.size() != n) state.SkipWithError("simdjson store differs");
-    }
-    settle_frees();
-    auto t4 = Clock::now();
-    {
-      const ViewStore peer(text);
-      if (peer.size() != n) state.SkipWithError("view store differs");
-    }
-    settle_frees();
-    auto t5 = Clock::now();
-    state.ResumeTiming();
-    if (!ok) state.SkipWithError("load failed");
-    ours += t1 - t0;
-    flat += t3 - t2;
-    simd += t4 - t3;
-    views += t5 - t4;
+    turns.run(
+        [&] {
+          ok &= tarvo_load_mine_json(ctx, text.data(), text.size()) == static_cast<int>(n);
+          settle_frees();
+        },
+        [&] {
+          const auto t = parse_once(text);
+          benchmark::DoNotOptimize(t);
+        },
+        [&] {
+          ArenaStore next;
+          ok &= next.load_yyjson(text) && next.size() == n;
+          std::swap(arena, next);
+          settle_frees();
+        },
+        [&] {
+          ArenaStore next;
+          ok &= next.load_simdjson(text) && next.size() == n;
+          std::swap(simd, next);
+          settle_frees();
+        },
+        [&] {
+          ViewStore next(text);
+          ok &= next.size() == n;
+          std::swap(views, next);
+          settle_frees();
+        });
   }
-  state.counters["x_parse"] = seconds(ours) / seconds(parse);
-  state.counters["lead_yyjson_absl"] = seconds(flat) / seconds(ours);
-  state.counters["lead_simdjson_absl"] = seconds(simd) / seconds(ours);
-  state.counters["lead_yyjson_views"] = seconds(views) / seconds(ours);
+  if (!ok) state.SkipWithError("a load failed or differs");
+  const double ours = turns.seconds_of(0);
+  state.counters["x_parse"] = ours / turns.seconds_of(1);
+  state.counters["lead_arena"] = turns.seconds_of(2) / ours;
+  state.counters["lead_simdjson"] = turns.seconds_of(3) / ours;
+  state.counters["lead_views"] = turns.seconds_of(4) / ours;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   tarvo_destroy(ctx);
+}
+
+// What each store keeps after a load, B_<store> in bytes an item. Run after
+// the timed benchmarks of this file:
+// the heap these loads leave grown changes what timed loads measure after
+// them (at 100,000 items, by up to a half).
+void BM_Kept(benchmark::State& state) {
+  const std::size_t n = state.range(0);
+  const std::string& text = response(n);
+  for (auto _ : state) {
+    state.counters["B_library"] = kept_per_item(n, [&] {
+      return std::unique_ptr<tarvo_ctx, void (*)(tarvo_ctx*)>(loaded(n), tarvo_destroy);
+    });
+    state.counters["B_arena"] = kept_per_item(n, [&] {
+      auto s = std::make_unique<ArenaStore>();
+      s->load_yyjson(text);
+      return s;
+    });
+    state.counters["B_views"] = kept_per_item(n, [&] { return std::make_unique<ViewStore>(text); });
+  }
 }
 
 struct Query {
@@ -250,107 +540,93 @@ std::vector<Query> queries(std::size_t n, bool hits) {
   return out;
 }
 
-// Times every query through the library and through the flat map, in
-// alternating batches, and reports each one's time per lookup and the map's
-// as a multiple of the library's (lead_flat_map).
+// Times batches of the same queries through the library and through the
+// arena store, taking turns at going first, and reports each one's time
+// per lookup and the store's as a multiple of the library's.
 void lookups(benchmark::State& state, bool hits) {
   const std::size_t n = state.range(0);
   tarvo_ctx* ctx = loaded(n);
-  const FlatMapStore flat(response(n));
+  ArenaStore arena;
+  arena.load_yyjson(response(n));
   const std::vector<Query> qs = queries(n, hits);
   constexpr std::size_t kBatch = 4096;
-  Clock::duration ours{}, theirs{};
   std::size_t at = 0, done = 0;
-  int found = 0;
+  long found = 0;
+  Turns<2> turns;
   for (auto _ : state) {
     const std::size_t from = at;
-    auto t0 = Clock::now();
-    for (std::size_t i = 0; i < kBatch; ++i, at = (at + 1) % qs.size()) {
-      found += tarvo_is_wished(ctx, qs[at].kind, qs[at].id.c_str());
-    }
-    auto t1 = Clock::now();
-    at = from;
-    for (std::size_t i = 0; i < kBatch; ++i, at = (at + 1) % qs.size()) {
-      found -= flat.contains(qs[at].kind, qs[at].id.c_str()) ? 1 : 0;
-    }
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    theirs += t2 - t1;
+    std::size_t to = from;
+    turns.run(
+        [&] {
+          std::size_t q = from;
+          for (std::size_t i = 0; i < kBatch; ++i, q = q + 1 == qs.size() ? 0 : q + 1) {
+            found += tarvo_is_wished(ctx, qs[q].kind, qs[q].id.c_str());
+          }
+          to = q;
+        },
+        [&] {
+          std::size_t q = from;
+          for (std::size_t i = 0; i < kBatch; ++i, q = q + 1 == qs.size() ? 0 : q + 1) {
+            found -= arena.contains(qs[q].kind, qs[q].id.c_str()) ? 1 : 0;
+          }
+        });
+    at = to;
     done += kBatch;
   }
-  if (found != 0) state.SkipWithError("the library and the map disagree");
-  state.counters["ns_library"] = seconds(ours) * 1e9 / done;
-  state.counters["ns_flat_map"] = seconds(theirs) * 1e9 / done;
-  state.counters["lead_flat_map"] = seconds(theirs) / seconds(ours);
+  if (found != 0) state.SkipWithError("the library and the store disagree");
+  state.counters["ns_library"] = turns.seconds_of(0) * 1e9 / static_cast<double>(done);
+  state.counters["ns_arena"] = turns.seconds_of(1) * 1e9 / static_cast<double>(done);
+  state.counters["lead_arena"] = turns.seconds_of(1) / turns.seconds_of(0);
   tarvo_destroy(ctx);
 }
 
 void BM_IsWishedHit(benchmark::State& state) { lookups(state, true); }
 void BM_IsWishedMiss(benchmark::State& state) { lookups(state, false); }
 
-// The lean store behind the export's peer: the items as plain strings in a
-// vector, written with the same yyjson calls as the library's export.
-class LeanStore {
- public:
-  explicit LeanStore(const std::string& text) {
-    for_each_entry(text,
-                   [&](const char* kind, const char* id, const char* title, const char* artist) {
-                     items_.push_back({kind, id, title, artist});
-                   });
-  }
-  char* export_json() const {
-    yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);
-    yyjson_mut_val* root = yyjson_mut_obj(d);
-    yyjson_mut_doc_set_root(d, root);
-    yyjson_mut_val* arr = yyjson_mut_arr(d);
-    yyjson_mut_obj_add_uint(d, root, "total", items_.size());
-    yyjson_mut_obj_add_val(d, root, "items", arr);
-    for (const Item& it : items_) {
-      yyjson_mut_val* obj = yyjson_mut_obj(d);
-      yyjson_mut_obj_add_strn(d, obj, "kind", it.kind.data(), it.kind.size());
-      yyjson_mut_obj_add_strn(d, obj, "itemId", it.id.data(), it.id.size());
-      yyjson_mut_obj_add_strn(d, obj, "title", it.title.data(), it.title.size());
-      yyjson_mut_obj_add_strn(d, obj, "artist", it.artist.data(), it.artist.size());
-      yyjson_mut_arr_append(arr, obj);
-    }
-    char* out = yyjson_mut_write(d, 0, nullptr);
-    yyjson_mut_doc_free(d);
-    return out;
-  }
-
- private:
-  struct Item {
-    std::string kind, id, title, artist;
-  };
-  std::vector<Item> items_;
-};
-
-// The export against a plain parse of its text and against the lean store's
-// export, in the same iterations; both must write the same bytes.
+// The export against the arena store's one-block writer, against a fresh
+// block and a memcpy of the text, and against a plain parse of the
+// response, in the same iterations; both exports must be the same bytes.
+// The texts are freed outside the timed operations.
 void BM_Export(benchmark::State& state) {
   const std::size_t n = state.range(0);
   tarvo_ctx* ctx = loaded(n);
-  const LeanStore lean(response(n));
-  Clock::duration ours{}, parse{}, peer{};
+  ArenaStore arena;
+  arena.load_yyjson(response(n));
+  char* reference = tarvo_export_json(ctx);
+  const std::size_t size = reference != nullptr ? std::strlen(reference) + 1 : 0;
+  char *ours = nullptr, *theirs = nullptr, *copy = nullptr;
+  bool same = reference != nullptr;
+  Turns<4> turns;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    char* out = tarvo_export_json(ctx);
-    auto t1 = Clock::now();
+    turns.run([&] { ours = tarvo_export_json(ctx); }, [&] { theirs = peer_export(arena); },
+              [&] {
+                copy = static_cast<char*>(std::malloc(size));
+                if (copy != nullptr) std::memcpy(copy, reference, size);
+                benchmark::DoNotOptimize(copy);
+              },
+              [&] {
+                const auto t = parse_once(response(n));
+                benchmark::DoNotOptimize(t);
+              });
     state.PauseTiming();
-    char* theirs = lean.export_json();
-    auto t2 = Clock::now();
-    parse += parse_once(response(n));
-    if (out == nullptr || theirs == nullptr || std::strcmp(out, theirs) != 0) {
-      state.SkipWithError("the exports differ");
-    }
-    tarvo_free(out);
+    same &= ours != nullptr && theirs != nullptr && std::strcmp(ours, theirs) == 0 &&
+            std::strcmp(ours, reference) == 0;
+    tarvo_free(ours);
     std::free(theirs);
+    std::free(copy);
+    settle_frees();
     state.ResumeTiming();
-    ours += t1 - t0;
-    peer += t2 - t1;
   }
-  state.counters["x_parse"] = seconds(ours) / seconds(parse);
-  state.counters["lead_lean_store"] = seconds(peer) / seconds(ours);
+  if (!same) state.SkipWithError("the exports differ");
+  const double export_time = turns.seconds_of(0);
+  const double items = static_cast<double>(state.iterations() * n);
+  state.counters["ns_library"] = export_time * 1e9 / items;
+  state.counters["ns_one_buffer"] = turns.seconds_of(1) * 1e9 / items;
+  state.counters["lead_one_buffer"] = turns.seconds_of(1) / export_time;
+  state.counters["x_memcpy"] = export_time / turns.seconds_of(2);
+  state.counters["x_parse"] = export_time / turns.seconds_of(3);
+  state.counters["MB_text"] = static_cast<double>(size) / 1e6;
+  tarvo_free(reference);
   tarvo_destroy(ctx);
 }
 
@@ -374,6 +650,7 @@ BENCHMARK(BM_Export)->Apply(Sizes);
 BENCHMARK(BM_IsWishedHit)->Apply(Sizes);
 BENCHMARK(BM_IsWishedMiss)->Apply(Sizes);
 BENCHMARK(BM_WishRequest)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Kept)->Apply(Sizes)->Iterations(1);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // The heap a load takes: what it keeps, and its true peak while it runs
 // (the parsed document, the staged items and any room reserved for them
-// together), per item and as a multiple of the response's size. This
-// program replaces malloc and friends to follow the bytes in use, so it is
-// apart from the timed benchmarks, whose peers would pay for that too.
+// together), per item and as a multiple of the response's size; and the
+// heap an export takes at its peak, the text it returns included, as a
+// multiple of that text's size. This program replaces malloc and friends
+// to follow the bytes in use, so it is apart from the timed benchmarks,
+// whose peers would pay for that too.
 //
 //   tarvo_heap_bench [SCALE]   (SCALE divides every count; default 1)
 #include <malloc.h>
@@ -126,6 +128,23 @@ void measure(const char* what, const std::string& text) {
               static_cast<double>(peak) / size);
 }
 
+// The export of what text loads (or of items toggled in, for escapes):
+// its peak heap while it runs, the returned block included.
+void measure_export(const char* what, tarvo_ctx* ctx) {
+  const std::size_t base = g_in_use.load();
+  g_peak.store(base);
+  char* out = tarvo_export_json(ctx);
+  const std::size_t peak = g_peak.load() - base;
+  if (out == nullptr) {
+    std::printf("%-36s export failed\n", what);
+    return;
+  }
+  const double size = static_cast<double>(std::strlen(out) + 1);
+  tarvo_free(out);
+  std::printf("%-36s export %8.1f MiB  peak %8.1f MiB %6.3f x the text\n", what, size / (1 << 20),
+              static_cast<double>(peak) / (1 << 20), static_cast<double>(peak) / size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,5 +161,23 @@ int main(int argc, char** argv) {
   }
   std::snprintf(what, sizeof what, "one id %zu times", 1000000 / scale);
   measure(what, tracks(1000000 / scale, [](std::size_t) { return std::string("same-id"); }));
+  for (std::size_t n : {1000, 10000, 100000, 1000000}) {
+    const std::string text = realistic(n / scale);
+    tarvo_ctx* ctx = tarvo_create();
+    tarvo_load_mine_json(ctx, text.data(), text.size());
+    std::snprintf(what, sizeof what, "realistic, %zu", n / scale);
+    measure_export(what, ctx);
+    tarvo_destroy(ctx);
+  }
+  // Titles whose escapes outgrow the export's first block: it is measured
+  // and written again.
+  tarvo_ctx* ctx = tarvo_create();
+  for (std::size_t i = 0; i < 100000 / scale; ++i) {
+    const std::string id = "playlist-" + std::to_string(i);
+    tarvo_apply_local_toggle(ctx, "playlist", id.c_str(), "\"Quoted\" \\ title", "Artist");
+  }
+  std::snprintf(what, sizeof what, "escaped titles, %zu", 100000 / scale);
+  measure_export(what, ctx);
+  tarvo_destroy(ctx);
   return 0;
 }

@@ -5,7 +5,9 @@
 #   YYJSON_DISABLE_INCR_READER   incremental reading (the reader reads whole texts)
 #   YYJSON_DISABLE_UTILS         JSON Pointer, Patch and Merge Patch
 #   YYJSON_DISABLE_NON_STANDARD  comments, NaN and the like (every read uses flags 0)
-# Reading, writing, UTF-8 validation and the fast number conversions stay.
+# Reading, writing, UTF-8 validation and the fast number conversions stay:
+# the shipped object only reads (its link drops yyjson's writer, which
+# nothing in it calls); the tests hold the library's own writer to yyjson's.
 set(_tarvo_yyjson_min 0x000C00)  # 0.12.0, as YYJSON_VERSION_HEX spells it
 set(_tarvo_yyjson_switches
   YYJSON_DISABLE_INCR_READER=1 YYJSON_DISABLE_UTILS=1 YYJSON_DISABLE_NON_STANDARD=1)

@@ -2,6 +2,7 @@
 #ifndef TARVO_FUZZ_UTIL_H
 #define TARVO_FUZZ_UTIL_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,17 @@ inline std::string take(char* text) {
   tarvo_free(text);
   return s;
 }
+
+// Reads an input's bytes in order; zeros once it runs out.
+struct Bytes {
+  const std::uint8_t* p;
+  std::size_t n;
+  std::uint8_t next() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+};
 
 // Well-formed UTF-8 as RFC 3629 defines it, written independently of yyjson.
 inline bool is_utf8(std::string_view s) {

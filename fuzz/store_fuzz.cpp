@@ -68,15 +68,8 @@ std::string model_export(const std::vector<Record>& model) {
   return out + "]}";
 }
 
-// Reads bytes from the input; zeros once it runs out.
-struct Input {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t next() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+// The input's bytes, and texts and ids cut from them.
+struct Input : Bytes {
   // A short text from a small alphabet, so that pairs repeat often; may
   // hold characters that need escaping.
   std::string text(std::size_t max_len) {
@@ -115,7 +108,7 @@ void compare(tarvo_ctx* ctx, const std::vector<Record>& model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in{data, size};
+  Input in{{data, size}};
   tarvo_ctx* ctx = tarvo_create();
   std::vector<Record> model;
   for (int step = 0; step < 200 && in.n > 0; ++step) {

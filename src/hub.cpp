@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "documents.h"
 #include "internal.h"
+#include "json_writer.h"
 
 #ifndef TARVO_DEFAULT_HUB_BASE
 #error "TARVO_DEFAULT_HUB_BASE must be set by the build"
@@ -18,32 +18,37 @@ namespace {
 constexpr std::string_view kMinePath = "/wishlist/api/mine";
 constexpr std::string_view kWishPath = "/wishlist/api/wish";
 
-// The body document {"op","kind","itemId","title","artist"}, written
-// compactly; NULL when a text is not UTF-8 or memory runs out.
-char* write_body(int add_wish, const char* kind, const char* item_id, const char* title,
-                 const char* artist) {
-  yyjson_mut_val* root = nullptr;
-  const MutDoc doc = new_object_doc(&root);
-  yyjson_mut_doc* d = doc.get();
-  const bool built = root != nullptr &&
-                     yyjson_mut_obj_add_str(d, root, "op", add_wish != 0 ? "add" : "remove") &&
-                     yyjson_mut_obj_add_strcpy(d, root, "kind", kind) &&
-                     yyjson_mut_obj_add_strcpy(d, root, "itemId", item_id) &&
-                     yyjson_mut_obj_add_strcpy(d, root, "title", title != nullptr ? title : "") &&
-                     yyjson_mut_obj_add_strcpy(d, root, "artist", artist != nullptr ? artist : "");
-  return built ? write_doc(doc) : nullptr;
+// What one wish request is made of.
+struct Wish {
+  std::string_view hub;  // normalised
+  bool add;
+  std::string_view kind, item_id, title, artist;
+};
+
+// {"op","kind","itemId","title","artist"}
+template <class Out>
+void put_body(Out& out, const Wish& w) {
+  out.raw(w.add ? R"({"op":"add","kind":")" : R"({"op":"remove","kind":")");
+  out.text(w.kind);
+  out.raw(R"(","itemId":")");
+  out.text(w.item_id);
+  out.raw(R"(","title":")");
+  out.text(w.title);
+  out.raw(R"(","artist":")");
+  out.text(w.artist);
+  out.raw(R"("})");
 }
 
-// The request document around an already written body.
-char* write_request(const char* url, const char* body) {
-  yyjson_mut_val* root = nullptr;
-  const MutDoc doc = new_object_doc(&root);
-  yyjson_mut_doc* d = doc.get();
-  const bool built = root != nullptr && yyjson_mut_obj_add_str(d, root, "method", "POST") &&
-                     yyjson_mut_obj_add_strcpy(d, root, "url", url) &&
-                     yyjson_mut_obj_add_str(d, root, "contentType", "application/json") &&
-                     yyjson_mut_obj_add_strcpy(d, root, "body", body);
-  return built ? write_doc(doc) : nullptr;
+// {"method","url","contentType","body"}, the body document as a string.
+template <class Out>
+void put_request(Out& out, const Wish& w) {
+  out.raw(R"({"method":"POST","url":")");
+  out.text(w.hub);
+  out.raw(kWishPath);
+  out.raw(R"(","contentType":"application/json","body":")");
+  json::StringOf<Out> body(out);
+  put_body(body, w);
+  out.raw(R"("})");
 }
 
 // The hub base with NULL/"" replaced by the default and its trailing run of
@@ -90,12 +95,21 @@ char* tarvo_build_wish_request_json(const char* hub_base, int add_wish, const ch
     set_err(msg::kEmptyItemId);
     return nullptr;
   }
-  const HeapText url(build_endpoint(hub_base, kWishPath));
-  if (url.get() == nullptr) return nullptr;  // channel left as it was
-  // A body that could not be written fails the whole request: the app must
-  // never send an empty body as if it were a wish.
-  const HeapText body(write_body(add_wish, kind, item_id, title, artist));
-  char* request = body.get() != nullptr ? write_request(url.get(), body.get()) : nullptr;
+  const Wish wish{normalise_hub_base(hub_base), add_wish != 0, kind, item_id,
+                  title != nullptr ? title : "", artist != nullptr ? artist : ""};
+  // Measured, then written into one block of its size. A text that is not
+  // UTF-8 fails the whole request: the app must never send a body that is
+  // not the wish it asked for.
+  json::Sizer size;
+  put_request(size, wish);
+  char* request = nullptr;
+  if (size.state() == json::State::kOk && size.size() != SIZE_MAX) {
+    request = static_cast<char*>(std::malloc(size.size() + 1));
+    if (request == nullptr) return nullptr;  // channel left as it was
+    json::Writer out(request, size.size());
+    put_request(out, wish);
+    *out.end() = '\0';
+  }
   set_err(msg::kNone);
   return request;
 }

@@ -247,6 +247,15 @@ const Scenario kScenarios[] = {
        return Raw{api().export_json(c), 0, nullptr};
      },
      failed_null},
+    // Escapes beyond the room the first block leaves: measured, written again.
+    {"export escapes that outgrow the first block", Kind::kText,
+     [](tarvo_ctx* c) {
+       ASSERT_EQ(api().apply_local_toggle(c, "playlist", "p", "\"quoted\"\n", "\\"), 1);
+     },
+     [](tarvo_ctx* c) {
+       return Raw{api().export_json(c), 0, nullptr};
+     },
+     failed_null},
     {"mine URL", Kind::kText, [](tarvo_ctx*) {},
      [](tarvo_ctx*) {
        return Raw{api().build_mine_url("https://h.example/"), 0, nullptr};

@@ -1,0 +1,387 @@
+// The library's JSON writer held to yyjson's, byte for byte and in failure:
+// single strings of every hostile kind, the export of random and hostile
+// stores, and the wish request.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json_writer.h"
+#include "support/failing_heap.h"
+#include "support/test_util.h"
+#include "support/yyjson_oracle.h"
+
+namespace {
+
+using tarvo::json::Sizer;
+using tarvo::json::State;
+using tarvo::json::StringOf;
+using tarvo::json::Writer;
+using testutil::Ctx;
+using testutil::take;
+
+// One of every class of ill-formed UTF-8, alone.
+const std::vector<std::string> kIllFormed = {
+    "\x80",              // continuation byte without a lead
+    "\xbf",              //
+    "\xc3",              // truncated two-byte sequence
+    "\xe2\x82",          // truncated three-byte sequence
+    "\xf0\x9f\x98",      // truncated four-byte sequence
+    "\xc3\x28",          // lead followed by a non-continuation
+    "\xe2\x28\xa1",      //
+    "\xc0\x80",          // C0
+    "\xc1\xbf",          // C1
+    "\xf5\x80\x80\x80",  // F5
+    "\xf8\x88\x80\x80",  // F8
+    "\xfe",              // FE
+    "\xff",              // FF
+    "\xe0\x80\x80",      // overlong three-byte forms
+    "\xe0\x9f\xbf",      //
+    "\xf0\x80\x80\x80",  // overlong four-byte forms
+    "\xf0\x8f\xbf\xbf",  //
+    "\xed\xa0\x80",      // encoded surrogates U+D800, U+DBFF, U+DC00, U+DFFF
+    "\xed\xaf\xbf",      //
+    "\xed\xb0\x80",      //
+    "\xed\xbf\xbf",      //
+    "\xf4\x90\x80\x80",  // above U+10FFFF
+    "\xf7\xbf\xbf\xbf",  //
+};
+
+// Well-formed texts that need care: every escape, the edges of each
+// sequence length, the bytes that pass unchanged.
+const std::vector<std::string> kWellFormed = {
+    "",
+    std::string(1, '\0'),
+    "\"",
+    "\\",
+    "\b\t\n\f\r",
+    "\x01\x0b\x0e\x1f",
+    "/",
+    "\x7f",
+    "\xc2\x80",          // U+0080
+    "\xdf\xbf",          // U+07FF
+    "\xe0\xa0\x80",      // U+0800
+    "\xed\x9f\xbf",      // U+D7FF
+    "\xee\x80\x80",      // U+E000
+    "\xef\xbf\xbf",      // U+FFFF
+    "\xf0\x90\x80\x80",  // U+10000
+    "\xf4\x8f\xbf\xbf",  // U+10FFFF
+    "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \"q\" a\\b",
+};
+
+// A fresh block of exactly n bytes, so that a write past it is caught by
+// the sanitizers.
+std::unique_ptr<char[]> exact_block(std::size_t n) { return std::make_unique<char[]>(n); }
+
+// Puts s as a JSON string through out.
+template <class Out>
+void put_string(Out& out, std::string_view s) {
+  out.raw("\"");
+  out.text(s);
+  out.raw("\"");
+}
+
+// What put(out) writes through the library's writer, given room bytes;
+// nullopt when it refuses a text. The sizer agrees with the writer, and any
+// shorter block is reported as full, never written past.
+template <class Put>
+std::optional<std::string> written(Put put, std::size_t room) {
+  Sizer size;
+  put(size);
+  auto block = exact_block(room);
+  Writer out(block.get(), room);
+  put(out);
+  EXPECT_EQ(size.state(), out.state());
+  if (out.state() != State::kOk) return std::nullopt;
+  std::string got(block.get(), out.end());
+  EXPECT_EQ(size.size(), got.size());
+  for (std::size_t less = 0; less < got.size(); ++less) {
+    auto short_block = exact_block(less);
+    Writer cramped(short_block.get(), less);
+    put(cramped);
+    EXPECT_EQ(cramped.state(), State::kFull);
+    EXPECT_LE(cramped.end(), short_block.get() + less);
+  }
+  return got;
+}
+
+// Puts s as a string inside a string through out, as a request carries
+// its body.
+template <class Out>
+void put_string_twice(Out& out, std::string_view s) {
+  out.raw("\"");
+  StringOf<Out> inner(out);
+  put_string(inner, s);
+  out.raw("\"");
+}
+
+// s as a JSON string, and as a string inside one, by the library's writer.
+std::optional<std::string> ours(std::string_view s) {
+  return written([&](auto& out) { put_string(out, s); }, s.size() * 6 + 2);
+}
+std::optional<std::string> ours_twice(std::string_view s) {
+  return written([&](auto& out) { put_string_twice(out, s); }, s.size() * 36 + 8);
+}
+
+std::optional<std::string> yyjson_twice(std::string_view s) {
+  const auto once = oracle::string_of(s);
+  return once ? oracle::string_of(*once) : std::nullopt;
+}
+
+void expect_as_yyjson(std::string_view s) {
+  EXPECT_EQ(ours(s), oracle::string_of(s)) << testing::PrintToString(std::string(s));
+}
+
+TEST(JsonWriter, EveryClassOfTextAsYyjsonWritesIt) {
+  for (const auto& s : kIllFormed) {
+    EXPECT_EQ(oracle::string_of(s), std::nullopt);  // the classes are yyjson's too
+    expect_as_yyjson(s);
+    expect_as_yyjson("plain text " + s + " plain text");
+  }
+  for (const auto& s : kWellFormed) {
+    EXPECT_NE(oracle::string_of(s), std::nullopt);
+    expect_as_yyjson(s);
+    expect_as_yyjson("plain text " + s + " plain text");
+  }
+  for (int c = 0; c < 256; ++c) expect_as_yyjson(std::string(1, static_cast<char>(c)));
+}
+
+// Every pair of bytes, so every lead with every second byte.
+TEST(JsonWriter, EveryTwoByteTextAsYyjsonWritesIt) {
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const char s[] = {static_cast<char>(a), static_cast<char>(b)};
+      expect_as_yyjson({s, 2});
+    }
+  }
+}
+
+// The plain bytes are copied 16 and 8 at a time: a byte that needs care at
+// every position of texts on either side of those lengths.
+TEST(JsonWriter, TextsNeedingCareAtEveryPosition) {
+  const std::string kCare[] = {std::string(1, '\0'), "\x1f", "\"", "\\", "\n", "\x7f",
+                               "\x80",               "\xc3", "\xc3\xa9", "\xe2\x82\xac",
+                               "\xed\xa0\x80",       "\xff"};
+  for (std::size_t len = 1; len <= 40; ++len) {
+    expect_as_yyjson(std::string("abcdefghijklmnopqrstuvwxyz0123456789ABCDEF").substr(0, len));
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const auto& care : kCare) {
+        std::string s(len, 'a');
+        s.replace(at, 1, care);
+        expect_as_yyjson(s);
+      }
+    }
+  }
+}
+
+// Texts that stand inside longer plain ones, so that reading or writing
+// outside a text's own bytes shows in what is written.
+TEST(JsonWriter, TextsInsideLongerOnes) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (std::size_t at = 0; at <= 20; ++at) expect_as_yyjson(std::string_view(base).substr(at, len));
+  }
+}
+
+TEST(JsonWriter, StringInsideAStringAsYyjsonWritesIt) {
+  for (const auto& s : kWellFormed) EXPECT_EQ(ours_twice(s), yyjson_twice(s));
+  for (const auto& s : kIllFormed) EXPECT_EQ(ours_twice("a" + s), std::nullopt);
+  for (int c = 0; c < 128; ++c) {
+    const std::string s(1, static_cast<char>(c));
+    EXPECT_EQ(ours_twice(s), yyjson_twice(s)) << c;
+  }
+}
+
+TEST(JsonWriter, DecimalDigits) {
+  char buf[20];
+  for (std::uint64_t n : {0ull, 7ull, 10ull, 4294967296ull, 18446744073709551615ull}) {
+    EXPECT_EQ(tarvo::json::decimal(n, buf), std::to_string(n));
+  }
+}
+
+// ---- The export ---------------------------------------------------------
+
+// Random texts from pieces that need care, a few of them ill-formed when
+// bad_every is not 0 (one piece in bad_every).
+struct TextMaker {
+  std::mt19937 rng;
+  int care_percent;  // pieces that need an escape
+  int bad_every;
+
+  std::string text(std::size_t max_pieces) {
+    static const char* const kPlain[] = {"a", "Title ", "0123456789", "/", "\x7f", "\xc3\xa9",
+                                         "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    static const char* const kCare[] = {"\"", "\\", "\t", "\n", "\x01", "\x1f", "\b\f\r"};
+    std::string s;
+    const std::size_t pieces = rng() % (max_pieces + 1);
+    for (std::size_t i = 0; i < pieces; ++i) {
+      if (bad_every != 0 && rng() % bad_every == 0) {
+        s += kIllFormed[rng() % kIllFormed.size()];
+      } else if (static_cast<int>(rng() % 100) < care_percent) {
+        s += kCare[rng() % std::size(kCare)];
+      } else {
+        s += kPlain[rng() % std::size(kPlain)];
+      }
+    }
+    return s;
+  }
+};
+
+// A context of n items toggled in with texts from make.
+void fill(tarvo_ctx* ctx, std::size_t n, TextMaker& make) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string id = "id-" + std::to_string(i) + make.text(3);
+    tarvo_apply_local_toggle(ctx, tarvo::kKinds[i % 4].data(), id.c_str(), make.text(6).c_str(),
+                             make.text(4).c_str());
+  }
+}
+
+// The export, and how many blocks it asked the heap for.
+std::optional<std::string> export_counting(const tarvo_ctx* ctx, long* allocations) {
+  char* text = nullptr;
+  {
+    failing_heap::Armed count(0);  // fails nothing, counts
+    text = tarvo_export_json(ctx);
+    *allocations = failing_heap::attempts();
+  }
+  return take(text);
+}
+
+TEST(ExportWriter, RandomStoresAsYyjsonWritesThem) {
+  const struct {
+    std::size_t items;
+    int care_percent;
+    int bad_every;
+  } cases[] = {
+      {0, 0, 0},    {1, 0, 0},    {1, 100, 0},   {3, 5, 0},     {50, 0, 0},     {50, 2, 0},
+      {50, 30, 0},  {50, 5, 40},  {1000, 10, 0}, {1000, 1, 500}, {30000, 5, 0}, {30000, 0, 0},
+  };
+  std::uint32_t seed = 1;
+  for (const auto& tc : cases) {
+    for (int rep = 0; rep < (tc.items < 1000 ? 20 : 1); ++rep) {
+      TextMaker make{std::mt19937(seed++), tc.care_percent, tc.bad_every};
+      Ctx c;
+      fill(c, tc.items, make);
+      ASSERT_EQ(take(tarvo_export_json(c)), oracle::export_of(c))
+          << tc.items << " items, seed " << seed - 1;
+    }
+  }
+}
+
+// One block, sized from the stored lengths with the longest kind in every
+// element (and a comma before the first), unless the escapes need more than
+// the room that leaves (3 bytes a track, 1 in all); then the document is
+// measured and written again into a second block.
+TEST(ExportWriter, OneBlockUnlessEscapesOutgrowIt) {
+  const struct {
+    const char* kind;
+    const char* title;  // of every item
+    const char* last_title;
+    long allocations;
+  } cases[] = {
+      {"track", "plain", "plain", 1},
+      {"track", "\"\\\n", "\"\\\n", 1},      // 3 bytes more an item: they fit
+      {"track", "\"\\\n", "\"\\\n\t", 1},    // and the first one's comma
+      {"track", "\"\\\n", "\"\\\n\t\t", 2},  // one byte more than fits
+      {"artist", "\"\"", "\"\"\"\"", 2},
+      {"playlist", "plain", "\"", 1},
+      {"playlist", "plain", "\"\"", 2},
+      {"playlist", "\x01", "plain", 2},
+  };
+  for (const auto& tc : cases) {
+    Ctx c;
+    for (int i = 0; i < 100; ++i) {
+      const std::string id = "id-" + std::to_string(i);
+      tarvo_apply_local_toggle(c, tc.kind, id.c_str(), i < 99 ? tc.title : tc.last_title, "A");
+    }
+    long allocations = 0;
+    EXPECT_EQ(export_counting(c, &allocations), oracle::export_of(c));
+    EXPECT_EQ(allocations, tc.allocations) << tc.kind << " " << tc.last_title;
+  }
+}
+
+// Loaded items (in the arena), with removals and additions among them.
+TEST(ExportWriter, LoadedAndEditedStoresAsYyjsonWritesThem) {
+  Ctx c;
+  ASSERT_EQ(tarvo_load_mine_json(c, R"({"tracks":["a","b","c","d"],"items":[)"
+                                    R"({"kind":"album","id":"x","title":"\"T\"\n","artist":"\u00e9"}]})",
+                                 0),
+            5);
+  EXPECT_EQ(take(tarvo_export_json(c)), oracle::export_of(c));
+  tarvo_apply_local_toggle(c, "track", "b", nullptr, nullptr);
+  tarvo_apply_local_toggle(c, "track", "q\"", "\\", "\x01");
+  tarvo_apply_local_toggle(c, "track", "a", nullptr, nullptr);
+  EXPECT_EQ(take(tarvo_export_json(c)), oracle::export_of(c));
+}
+
+// Every class of ill-formed text in every member of the first, a middle or
+// the last item fails the export, whether the items before it fit their
+// block or have outgrown it.
+TEST(ExportWriter, AnyIllFormedTextFailsTheExport) {
+  for (const auto& bad : kIllFormed) {
+    for (int member = 0; member < 3; ++member) {
+      for (std::size_t at : {0, 7, 19}) {
+        for (const char* before : {"plain", "\"\"\"\"\"\"\"\""}) {
+          Ctx c;
+          for (std::size_t i = 0; i < 20; ++i) {
+            const std::string id = "id-" + std::to_string(i) + (i == at && member == 0 ? bad : "");
+            const std::string title = i == at && member == 1 ? bad : before;
+            const std::string artist = i == at && member == 2 ? bad : "";
+            tarvo_apply_local_toggle(c, "album", id.c_str(), title.c_str(), artist.c_str());
+          }
+          EXPECT_EQ(oracle::export_of(c), std::nullopt);
+          EXPECT_EQ(tarvo_export_json(c), nullptr);
+        }
+      }
+    }
+  }
+}
+
+// The block the export returns is the size its text needs, give or take the
+// room the shorter kinds leave (3 bytes an item at most).
+TEST(ExportWriter, BlockFitsItsText) {
+  for (int care : {0, 50}) {
+    TextMaker make{std::mt19937(7), care, 0};
+    Ctx c;
+    fill(c, 20000, make);
+    char* text = tarvo_export_json(c);
+    ASSERT_NE(text, nullptr);
+    const std::size_t need = std::strlen(text) + 1;
+    EXPECT_GE(malloc_usable_size(text), need);
+    EXPECT_LE(malloc_usable_size(text), need + 3 * 20000 + 4096) << care;
+    tarvo_free(text);
+  }
+}
+
+// ---- The wish request ---------------------------------------------------
+
+TEST(WishRequestWriter, HostileTextsAndHubBasesAsYyjsonWritesThem) {
+  std::vector<const char*> hubs = {nullptr, "", "/", "https://h.example///", "https://h/ ",
+                                   "https://h\"q\"\\p\x01\x1f", "https://caf\xc3\xa9.example/"};
+  std::vector<std::string> texts = kWellFormed;
+  texts.insert(texts.end(), kIllFormed.begin(), kIllFormed.end());
+  for (const auto& bad : kIllFormed) texts.push_back("https://h" + bad);
+  for (const auto& t : texts) hubs.push_back(t.c_str());
+  for (const char* hub : hubs) {
+    for (const auto& t : texts) {
+      for (int member = 0; member < 3; ++member) {
+        const std::string id = member == 0 && !t.empty() && t[0] != '\0' ? t : "id";
+        const char* title = member == 1 ? t.c_str() : nullptr;
+        const char* artist = member == 2 ? t.c_str() : "Test Artist";
+        for (int add : {1, 0}) {
+          EXPECT_EQ(take(tarvo_build_wish_request_json(hub, add, "playlist", id.c_str(), title,
+                                                       artist)),
+                    oracle::request(hub, add, "playlist", id.c_str(), title, artist))
+              << testing::PrintToString(std::string(hub != nullptr ? hub : "(null)")) << " "
+              << testing::PrintToString(t) << " in member " << member;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
