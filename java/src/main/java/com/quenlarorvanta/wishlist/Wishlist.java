@@ -273,14 +273,17 @@ public final class Wishlist implements Closeable {
    *
    * @param kind the kind of every item
    * @param ids the hub's ids of the items, in any {@link List} (Kotlin's {@code List}, or
-   *     {@code Arrays.asList} over an array); it is read once, in order, and not kept
+   *     {@code Arrays.asList} over an array); it is read once, by its {@code toArray()}, and
+   *     not kept: one that another thread changes (such as a {@code CopyOnWriteArrayList}) is
+   *     answered for the state that gives, and its own code may look up this wishlist
    * @return a new array, entry {@code i} true if {@code ids.get(i)} is wished
    * @throws IllegalArgumentException for the first id, in list order, that {@link #isWished}
    *     refuses: one that is empty, holds U+0000 or a lone surrogate; the message names it
    *     as {@code ids[i]}
    * @throws NullPointerException if {@code kind} or {@code ids} is null, or for the first id
    *     that is null
-   * @throws OutOfMemoryError if native memory runs out
+   * @throws OutOfMemoryError if native memory runs out, or the page has more ids than an
+   *     array can lay out (about 715 million)
    * @throws IllegalStateException if the wishlist is closed
    */
   @NotNull

@@ -4,11 +4,13 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
+import java.util.AbstractList;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedList;
 import java.util.List;
+import java.util.concurrent.CopyOnWriteArrayList;
 import org.junit.jupiter.api.Test;
 
 /** wishedAmong answers each id as isWished does and refuses what isWished refuses. */
@@ -50,8 +52,15 @@ class PageLookupTest {
         many.add("n" + i);
         if (i % 2 == 0) w.toggle(Kind.TRACK, "n" + i, null, null);
       }
+      // Ids too long for a run each followed by short ones, wished or not.
+      List<String> mixed = new ArrayList<String>();
+      for (int i = 0; i < 8; i++) {
+        mixed.add(repeat("m", 1366 + i));
+        if (i % 2 == 0) w.toggle(Kind.TRACK, repeat("m", 1366 + i), null, null);
+        for (int j = 0; j < 3; j++) mixed.add("n" + (2 * i + j));
+      }
       for (int round = 0; round < 2; round++) {
-        for (List<String> p : Arrays.asList(page, many, new LinkedList<String>(page))) {
+        for (List<String> p : Arrays.asList(page, many, mixed, new LinkedList<String>(page))) {
           boolean[] want = new boolean[p.size()];
           for (int i = 0; i < want.length; i++) want[i] = w.isWished(Kind.TRACK, p.get(i));
           assertArrayEquals(want, w.wishedAmong(Kind.TRACK, p));
@@ -111,6 +120,99 @@ class PageLookupTest {
     Wishlist closed = new Wishlist();
     closed.close();
     assertThrows(IllegalStateException.class, () -> closed.wishedAmong(null, null));
+  }
+
+  private static boolean[] oneByOne(Wishlist w, List<String> ids) {
+    boolean[] out = new boolean[ids.size()];
+    for (int i = 0; i < out.length; i++) out[i] = w.isWished(Kind.TRACK, ids.get(i));
+    return out;
+  }
+
+  /**
+   * A list that looks up another page of the same wishlist while it is read
+   * (a row model asking about related rows; the monitor is re-entrant) gets
+   * its own answers: the inner page, of ids longer or shorter than the
+   * outer's, leaves the outer page as it was.
+   */
+  @Test
+  void aListThatLooksUpAnotherPageWhileItIsReadGetsItsOwnAnswers() {
+    try (Wishlist w = new Wishlist()) {
+      w.toggle(Kind.TRACK, "hit-1", null, null);
+      w.toggle(Kind.TRACK, "hit-2", null, null);
+      final List<String> outer = Arrays.asList("hit-1", "miss-aaaa", "hit-2", "miss-bbbb");
+      List<List<String>> inners = Arrays.asList(
+          Arrays.asList("nope!", "nope-2"),
+          Arrays.asList(repeat("z", 40), "yyyyyyyyyyyy", "hit-1", "hit-2", "x"));
+      for (final List<String> inner : inners) {
+        w.wishedAmong(Kind.TRACK, Arrays.asList("warm"));  // the page's array is kept from here on
+        final boolean[][] innerAnswer = new boolean[1][];
+        List<String> rows = new AbstractList<String>() {
+          @Override
+          public int size() {
+            return outer.size();
+          }
+
+          @Override
+          public String get(int i) {
+            if (i == 2) innerAnswer[0] = w.wishedAmong(Kind.TRACK, inner);
+            return outer.get(i);
+          }
+        };
+        assertArrayEquals(new boolean[] {true, false, true, false}, w.wishedAmong(Kind.TRACK, rows));
+        assertArrayEquals(oneByOne(w, inner), innerAnswer[0]);
+      }
+    }
+  }
+
+  /**
+   * A list that another thread changes while it is read is answered for one
+   * state of it, as its own snapshot (toArray) gives it. Here the change
+   * comes between its size() and the reading of its elements, as another
+   * thread's add could.
+   */
+  @Test
+  void aListChangedWhileItIsReadIsAnsweredForOneStateOfIt() {
+    try (Wishlist w = new Wishlist()) {
+      w.toggle(Kind.TRACK, "row-1", null, null);
+      w.toggle(Kind.TRACK, "late-1", null, null);
+      for (final boolean grow : new boolean[] {true, false}) {
+        final int[] calls = {0};
+        @SuppressWarnings("serial")
+        List<String> rows = new CopyOnWriteArrayList<String>(Arrays.asList("row-0", "row-1", "row-2")) {
+          @Override
+          public int size() {
+            int n = super.size();
+            if (calls[0]++ == 0) {
+              if (grow) {
+                add("late-0");
+                add("late-1");
+              } else {
+                remove(2);
+              }
+            }
+            return n;
+          }
+        };
+        boolean[] got = w.wishedAmong(Kind.TRACK, rows);
+        assertArrayEquals(oneByOne(w, Arrays.asList(rows.toArray(new String[0]))), got);
+      }
+    }
+  }
+
+  /**
+   * A page too large for any array is refused as a too-large allocation is,
+   * before its layout's sizes are computed (twice Integer.MAX_VALUE is
+   * negative) and before a snapshot of that size is allocated.
+   */
+  @Test
+  void aPageTooLargeForAnArrayIsRefused() {
+    try (Wishlist w = new Wishlist()) {
+      for (int n : new int[] {Integer.MAX_VALUE, IdPage.MOST_IDS + 1}) {
+        OutOfMemoryError e = assertThrows(OutOfMemoryError.class,
+            () -> w.wishedAmong(Kind.TRACK, Collections.nCopies(n, "a")));
+        assertEquals("page of " + n + " ids too large", e.getMessage());
+      }
+    }
   }
 
   /** The glue reads only within the page, whatever the page says. */
