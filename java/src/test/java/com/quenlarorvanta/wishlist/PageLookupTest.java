@@ -3,6 +3,7 @@ package com.quenlarorvanta.wishlist;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.AbstractList;
 import java.util.ArrayList;
@@ -11,6 +12,7 @@ import java.util.Collections;
 import java.util.LinkedList;
 import java.util.List;
 import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.atomic.AtomicReference;
 import org.junit.jupiter.api.Test;
 
 /** wishedAmong answers each id as isWished does and refuses what isWished refuses. */
@@ -213,6 +215,47 @@ class PageLookupTest {
         assertEquals("page of " + n + " ids too large", e.getMessage());
       }
     }
+  }
+
+  /**
+   * A page is looked up under the instance's monitor, as every call that
+   * passes the native context is: while this thread holds it, a page on
+   * another thread waits, so that a close made meanwhile comes first and the
+   * page throws rather than reading a released context (or sharing the
+   * page's array with another page).
+   */
+  @Test
+  void aPageWaitsForTheMonitorSoACloseComesFirst() throws Exception {
+    final Wishlist w = new Wishlist();
+    w.toggle(Kind.TRACK, "a", null, null);
+    final AtomicReference<Object> outcome = new AtomicReference<Object>();
+    Thread reader = new Thread(() -> {
+      try {
+        outcome.set(w.wishedAmong(Kind.TRACK, Arrays.asList("a", "b")));
+      } catch (Throwable e) {
+        outcome.set(e);
+      }
+    });
+    synchronized (w) {
+      reader.start();
+      for (long end = System.nanoTime() + 10000000000L; !waitsForTheMonitor(reader); ) {
+        assertTrue(reader.isAlive(), "the page was looked up while another thread held the "
+            + "monitor: " + (outcome.get() instanceof boolean[]
+                ? Arrays.toString((boolean[]) outcome.get()) : outcome.get()));
+        assertTrue(System.nanoTime() < end, "the page neither waited nor ended");
+        Thread.sleep(1);
+      }
+      w.close();
+    }
+    reader.join();
+    assertTrue(outcome.get() instanceof IllegalStateException, String.valueOf(outcome.get()));
+  }
+
+  private static boolean waitsForTheMonitor(Thread t) {
+    StackTraceElement[] stack = t.getStackTrace();
+    return t.getState() == Thread.State.BLOCKED && stack.length > 0
+        && stack[0].getClassName().equals(Wishlist.class.getName())
+        && stack[0].getMethodName().equals("wishedAmong");
   }
 
   /** The glue reads only within the page, whatever the page says. */
