@@ -8,9 +8,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.util.AbstractList;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collection;
 import java.util.Collections;
+import java.util.LinkedHashSet;
 import java.util.LinkedList;
 import java.util.List;
+import java.util.Set;
 import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.atomic.AtomicReference;
 import org.junit.jupiter.api.Test;
@@ -23,49 +26,71 @@ class PageLookupTest {
     return b.toString();
   }
 
-  // Ids of every length around the glue's steps (16 and 4 units at a time),
-  // non-ASCII ones, and ones longer than its run of 4096 bytes.
+  // Ids of every length around the glue's steps (16 and 4 units at a time,
+  // and the last 16 of an ASCII id as one step), non-ASCII ones (also where
+  // only that last step would meet them), and ones longer than its run of
+  // 4096 bytes.
   private static List<String> ids() {
     List<String> ids = new ArrayList<String>();
     for (int len = 1; len <= 40; len++) ids.add(repeat("x", len - 1) + (char) ('a' + len % 26));
     ids.add("trk-\u00e9t\u00e9");
     ids.add("\ud83c\udfb5-" + repeat("y", 20));
     ids.add(repeat("z", 17) + "\u65e5\u672c" + repeat("z", 17));
+    for (int len : new int[] {17, 24, 31, 33, 47}) {
+      ids.add(repeat("w", len - 1) + "\u00e9");
+      ids.add(repeat("v", len - 3) + "\u20ac" + "vv");
+    }
+    ids.add(repeat("u", 20) + "\ud83c\udfb5");
     for (int i = 0; i < 30; i++) ids.add(i + repeat("-", 300));  // more than a run's bytes
     ids.add(repeat("long", 400));  // 1,600 units: too long for a run
     ids.add(repeat("\u00e9", 3000));
     return ids;
   }
 
+  private static String jsonArray(Collection<String> ids) {
+    StringBuilder b = new StringBuilder("[");
+    for (String id : ids) b.append(b.length() > 1 ? ",\"" : "\"").append(id).append('"');
+    return b.append(']').toString();
+  }
+
+  /**
+   * wishedAmong, and isWished, answer as the items held say. The items are
+   * loaded from JSON that Java encoded to UTF-8, so that a fault in the
+   * glue's conversion, which both share, shows here.
+   */
   @Test
-  void answersAsIsWishedDoes() {
+  void answersAsTheItemsHeldSay() throws Exception {
+    List<String> ids = ids();
+    Set<String> tracks = new LinkedHashSet<String>();
+    Set<String> albums = new LinkedHashSet<String>();
+    List<String> page = new ArrayList<String>();
+    for (int i = 0; i < ids.size(); i++) {
+      if (i % 3 != 1) tracks.add(ids.get(i));
+      if (i % 3 == 2) albums.add(ids.get(i) + "-album");
+      page.add(ids.get(i));
+      page.add(ids.get(i) + "-album");  // wished as an album only
+    }
+    // More short ids than a run holds, and the scratch arrays reused.
+    List<String> many = new ArrayList<String>();
+    for (int i = 0; i < 300; i++) {
+      many.add("n" + i);
+      if (i % 2 == 0) tracks.add("n" + i);
+    }
+    // Ids too long for a run each followed by short ones, wished or not.
+    List<String> mixed = new ArrayList<String>();
+    for (int i = 0; i < 8; i++) {
+      mixed.add(repeat("m", 1366 + i));
+      if (i % 2 == 0) tracks.add(repeat("m", 1366 + i));
+      for (int j = 0; j < 3; j++) mixed.add("n" + (2 * i + j));
+    }
     try (Wishlist w = new Wishlist()) {
-      List<String> ids = ids();
-      List<String> page = new ArrayList<String>();
-      for (int i = 0; i < ids.size(); i++) {
-        if (i % 3 != 1) w.toggle(Kind.TRACK, ids.get(i), null, null);
-        if (i % 3 == 2) w.toggle(Kind.ALBUM, ids.get(i) + "-album", null, null);
-        page.add(ids.get(i));
-        page.add(ids.get(i) + "-album");  // wished as an album only
-      }
-      // More short ids than a run holds, and the scratch arrays reused.
-      List<String> many = new ArrayList<String>();
-      for (int i = 0; i < 300; i++) {
-        many.add("n" + i);
-        if (i % 2 == 0) w.toggle(Kind.TRACK, "n" + i, null, null);
-      }
-      // Ids too long for a run each followed by short ones, wished or not.
-      List<String> mixed = new ArrayList<String>();
-      for (int i = 0; i < 8; i++) {
-        mixed.add(repeat("m", 1366 + i));
-        if (i % 2 == 0) w.toggle(Kind.TRACK, repeat("m", 1366 + i), null, null);
-        for (int j = 0; j < 3; j++) mixed.add("n" + (2 * i + j));
-      }
+      w.load("{\"tracks\":" + jsonArray(tracks) + ",\"albums\":" + jsonArray(albums) + "}");
       for (int round = 0; round < 2; round++) {
         for (List<String> p : Arrays.asList(page, many, mixed, new LinkedList<String>(page))) {
           boolean[] want = new boolean[p.size()];
-          for (int i = 0; i < want.length; i++) want[i] = w.isWished(Kind.TRACK, p.get(i));
+          for (int i = 0; i < want.length; i++) want[i] = tracks.contains(p.get(i));
           assertArrayEquals(want, w.wishedAmong(Kind.TRACK, p));
+          assertArrayEquals(want, oneByOne(w, p));
         }
       }
       assertArrayEquals(new boolean[] {false, true}, w.wishedAmong(Kind.ALBUM,
