@@ -4,7 +4,8 @@
 # repository REPO (offline, checksums enforced), compiles the JUnit 5 test
 # tests/host/WishlistHostTest.java against that jar alone, and the test runs
 # from an empty directory with a library path that holds nothing, so the
-# natives can only come from the jar.
+# natives can only come from the jar; then again with the jar's client alone
+# on LD_LIBRARY_PATH, from where the loader must not take it.
 #   host_jar_test.sh REPO VERSION
 # Needs Maven, Debian's Maven repository (/usr/share/maven-repo, for the
 # compiler plugin and JUnit) and JUnit's console launcher.
@@ -66,12 +67,31 @@ XML
 jar="$work/m2/com/quenlarorvanta/wishlist-host/$version/wishlist-host-$version.jar"
 [[ -f $jar ]] || { echo "host jar test: Maven resolved no $jar"; exit 1; }
 
-cd "$work/empty"
-env -u LD_LIBRARY_PATH java -Xcheck:jni -Djava.library.path="$work/empty" -jar "$launcher" \
-  --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
-  --class-path "$jar:$work/app/target/test-classes" --select-class WishlistHostTest 2>&1 |
-  tee "$work/out.log"
-status=${PIPESTATUS[0]}
-if grep -q "WARNING in native method" "$work/out.log"; then status=1; fi
-if [[ $status -ne 0 ]]; then echo "host jar test: failed"; exit 1; fi
+# run LABEL JAVA_OPTION ENV... : the consumer's test in a JVM started with
+# the option (or none, for "") and the environment ENV.
+run() {
+  local label=$1 option=$2 status=0
+  shift 2
+  echo "-- $label"
+  (cd "$work/empty" && env "$@" java -Xcheck:jni ${option:+"$option"} -jar "$launcher" \
+    --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
+    --class-path "$jar:$work/app/target/test-classes" --select-class WishlistHostTest 2>&1) |
+    tee "$work/out.log" || status=$?  # pipefail: the test's status
+  if grep -q "WARNING in native method" "$work/out.log"; then status=1; fi
+  if [[ $status -ne 0 ]]; then echo "host jar test: failed ($label)"; exit 1; fi
+}
+run "no library path" -Djava.library.path="$work/empty" -u LD_LIBRARY_PATH
+# A client on LD_LIBRARY_PATH (which HotSpot puts on java.library.path) but
+# no glue: both objects still come from the jar, never one of each.
+case $(uname -m) in
+  x86_64) platform=linux-x86_64 ;;
+  aarch64) platform=linux-aarch64 ;;
+  *) platform= ;;
+esac
+if [[ -n $platform ]]; then
+  mkdir "$work/client-only"
+  (cd "$work/client-only" &&
+    unzip -q -j "$jar" "com/quenlarorvanta/wishlist/native/$platform/libquenlar-orvanta-wishlist-client.so")
+  run "a client alone on LD_LIBRARY_PATH" "" LD_LIBRARY_PATH="$work/client-only"
+fi
 echo "host jar test: passed"

@@ -4,7 +4,9 @@ import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashSet;
+import java.util.EnumMap;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 
 /**
@@ -13,10 +15,11 @@ import java.util.Set;
  * baseline in the same run:
  *   - load(byte[]); load(String) against String.getBytes(UTF_8) + load(byte[]);
  *     exportJson(); items();
- *   - lookups of pages of 1 to 200 freshly made ids: wishedAmong() (one
- *     call a page), isWished() (one call an id) and HashSet<String>.contains
- *     of the same kind of fresh strings, and the bare native crossing
- *     (getCount());
+ *   - lookups of pages of 1 to 200 freshly made ids of one kind:
+ *     wishedAmong() (one call a page), isWished() (one call an id) and
+ *     HashSet<String>.contains on a set of the ids of that kind (one set per
+ *     kind) with the same kind of fresh strings, and the bare native
+ *     crossing (getCount());
  *   - the longest isWished() on one thread while another loads 40,000 items
  *     again and again, against the time of one load (meaningful with a spare
  *     core: not under taskset to one core).
@@ -28,7 +31,9 @@ import java.util.Set;
  *   taskset -c 12 java -Djava.library.path=build/src:build/java \
  *     -cp build/java/quenlar-orvanta-wishlist.jar:/tmp/jb JniBench
  *
- * Arguments, if any, are the wishlist sizes (default 1000 10000 100000).
+ * Arguments, if any, are the wishlist sizes (default 1000 10000 100000),
+ * after --lookups for the lookups alone (as to compare two builds of the
+ * glue, each in the directory that java.library.path names).
  */
 public final class JniBench {
   private static final String[] KINDS = {"track", "album", "artist", "playlist"};
@@ -72,13 +77,21 @@ public final class JniBench {
   static volatile int sink;
 
   public static void main(String[] args) throws Exception {
-    int[] sizes = args.length > 0 ? new int[args.length] : new int[] {1000, 10000, 100000};
-    for (int i = 0; i < args.length; i++) sizes[i] = Integer.parseInt(args[i]);
+    List<String> rest = new ArrayList<String>(Arrays.asList(args));
+    final boolean lookupsOnly = rest.remove("--lookups");
+    int[] sizes = rest.isEmpty() ? new int[] {1000, 10000, 100000} : new int[rest.size()];
+    for (int i = 0; i < rest.size(); i++) sizes[i] = Integer.parseInt(rest.get(i));
     System.out.println(System.getProperty("java.vm.name") + " " + System.getProperty("java.vm.version"));
     for (int n : sizes) {
       final String text = response(n);
       final byte[] bytes = text.getBytes(StandardCharsets.UTF_8);
       try (Wishlist w = new Wishlist()) {
+        if (lookupsOnly) {
+          w.load(bytes);
+          System.out.println("n=" + n);
+          lookups(w, n);
+          continue;
+        }
         int reps = Math.max(1, 2000000 / n);
         double loadBytes = warmAndTime(reps, () -> w.load(bytes));
         double loadString = warmAndTime(reps, () -> w.load(text));
@@ -95,7 +108,7 @@ public final class JniBench {
         lookups(w, n);
       }
     }
-    longestReadDuringLoads();
+    if (!lookupsOnly) longestReadDuringLoads();
   }
 
   // Ids a round: their fresh strings (some 200 KB) are still in the cache
@@ -122,27 +135,41 @@ public final class JniBench {
     boolean[] page(List<String> ids);
   }
 
+  /** Folds every answer of a page into one number, so that none can be left uncomputed. */
+  static int consume(boolean[] answers) {
+    int h = answers.length;
+    for (boolean b : answers) h = 31 * h + (b ? 1 : 0);
+    return h;
+  }
+
   /** Nanoseconds per id of look over every page of fresh strings of ids. */
   static double perId(char[][] ids, int p, Lookup look) {
     List<List<String>> pages = pages(fresh(ids), p);
+    int h = 0;
     long t0 = System.nanoTime();
-    for (List<String> page : pages) sink += look.page(page).length;
-    return (System.nanoTime() - t0) / (double) (pages.size() * p);
+    for (List<String> page : pages) h += consume(look.page(page));
+    long t = System.nanoTime() - t0;
+    sink += h;
+    return t / (double) (pages.size() * p);
   }
 
   /**
    * Lookups of a page of rows: pages of 1 to 200 ids of tracks, half of them
    * wished, in random order, each id a fresh string as a row binds it, by
-   * wishedAmong (one crossing a page), by isWished (one an id) and by a
-   * HashSet of the ids; and getCount(), the bare crossing. Rounds alternate
-   * the order of the three; the ratios are taken within each round, and
-   * their median and range over the rounds are printed.
+   * wishedAmong (one crossing a page), by isWished (one an id) and by the
+   * peer a careful engineer would write instead: a HashSet per kind, of the
+   * ids of that kind (the lookups are of one kind: the set of the tracks,
+   * a quarter of the items); and getCount(), the bare crossing. Every
+   * answer is read. Rounds alternate the order of the three; the ratios are
+   * taken within each round, and their median and range over the rounds
+   * are printed.
    */
   static void lookups(Wishlist w, int n) throws Exception {
-    final Set<String> set = new HashSet<String>();
+    final Map<Kind, Set<String>> byKind = new EnumMap<Kind, Set<String>>(Kind.class);
+    for (Kind k : Kind.values()) byKind.put(k, new HashSet<String>());
     List<Integer> tracks = new ArrayList<Integer>();
     for (int i = 0; i < n; i++) {
-      set.add(itemId(i));
+      byKind.get(Kind.fromWireName(KINDS[i % 4])).add(itemId(i));
       if (i % 4 == 0) tracks.add(i);
     }
     java.util.Random rng = new java.util.Random(n);
@@ -158,6 +185,7 @@ public final class JniBench {
       return out;
     };
     Lookup inSet = page -> {
+      Set<String> set = byKind.get(Kind.TRACK);
       boolean[] out = new boolean[page.size()];
       for (int i = 0; i < out.length; i++) out[i] = set.contains(page.get(i));
       return out;
@@ -185,8 +213,8 @@ public final class JniBench {
         crossing[r] = c;
       }
       System.out.printf(
-          "       page of %3d: wishedAmong %.1f ns an id, isWished %.1f, HashSet %.1f, getCount %.1f"
-              + "  (wishedAmong / HashSet %s, isWished / getCount %s)%n",
+          "       page of %3d: wishedAmong %.1f ns an id, isWished %.1f, HashSet of the kind %.1f, "
+              + "getCount %.1f  (wishedAmong / HashSet %s, isWished / getCount %s)%n",
           p, median(t[0]), median(t[1]), median(t[2]), median(crossing),
           spread(t[0], t[2]), spread(t[1], crossing));
     }

@@ -96,28 +96,38 @@ typedef struct {
 static int is_high(jchar c) { return c >= 0xd800 && c <= 0xdbff; }
 static int is_low(jchar c) { return c >= 0xdc00 && c <= 0xdfff; }
 
+#if defined(__SSE2__) || defined(__aarch64__)
+/* Whether the 16 units at u are all in 1..0x7f; if so they are copied to o
+ * as bytes. */
+static int ascii16(const jchar *u, unsigned char *o) {
+#if defined(__SSE2__)
+  /* Saturated to bytes, a unit from 0x80 has its top bit set, and one from
+   * 0x8000 (negative as an int16) becomes 0, as 0 stays 0. */
+  const __m128i b = _mm_packus_epi16(_mm_loadu_si128((const __m128i *)(const void *)u),
+                                     _mm_loadu_si128((const __m128i *)(const void *)(u + 8)));
+  if (_mm_movemask_epi8(_mm_or_si128(b, _mm_cmpeq_epi8(b, _mm_setzero_si128()))) != 0) return 0;
+  _mm_storeu_si128((__m128i *)(void *)o, b);
+#else
+  /* Narrowed with saturation, a unit from 0x80 stays from 0x80. */
+  const uint8x16_t b = vcombine_u8(vqmovn_u16(vld1q_u16(u)), vqmovn_u16(vld1q_u16(u + 8)));
+  if (vmaxvq_u8(b) >= 0x80 || vminvq_u8(b) == 0) return 0;
+  vst1q_u8(o, b);
+#endif
+  return 1;
+}
+#endif
+
 /* The length of the run of units in 1..0x7f at the start of u (at most n),
- * copied to o as bytes: 16 units a step with SSE2 or NEON, then 4 a step in
- * a 64-bit word (every Android ABI is little-endian), then one at a time.
- * Ids are mostly ASCII, so this converts most of them whole. */
+ * copied to o as bytes: 16 units a step with SSE2 or NEON, the last fewer
+ * than 16 of at least 16 as the last 16 (which overlap units already
+ * copied), then 4 a step in a 64-bit word (every Android ABI is
+ * little-endian), then one at a time. Ids are mostly ASCII, so this
+ * converts most of them whole, an ASCII one of 17 to 32 units in two steps. */
 static jsize ascii_prefix(const jchar *u, jsize n, unsigned char *o) {
   jsize i = 0;
-#if defined(__SSE2__)
-  for (; n - i >= 16; i += 16) {
-    /* Saturated to bytes, a unit from 0x80 has its top bit set, and one
-     * from 0x8000 (negative as an int16) becomes 0, as 0 stays 0. */
-    const __m128i b = _mm_packus_epi16(_mm_loadu_si128((const __m128i *)(const void *)(u + i)),
-                                       _mm_loadu_si128((const __m128i *)(const void *)(u + i + 8)));
-    if (_mm_movemask_epi8(_mm_or_si128(b, _mm_cmpeq_epi8(b, _mm_setzero_si128()))) != 0) break;
-    _mm_storeu_si128((__m128i *)(void *)(o + i), b);
-  }
-#elif defined(__aarch64__)
-  for (; n - i >= 16; i += 16) {
-    /* Narrowed with saturation, a unit from 0x80 stays from 0x80. */
-    const uint8x16_t b = vcombine_u8(vqmovn_u16(vld1q_u16(u + i)), vqmovn_u16(vld1q_u16(u + i + 8)));
-    if (vmaxvq_u8(b) >= 0x80 || vminvq_u8(b) == 0) break;
-    vst1q_u8(o + i, b);
-  }
+#if defined(__SSE2__) || defined(__aarch64__)
+  while (n - i >= 16 && ascii16(u + i, o + i)) i += 16;
+  if (i < n && n - i < 16 && i >= 16 && ascii16(u + n - 16, o + n - 16)) return n;
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   for (; n - i >= 4; i += 4) {

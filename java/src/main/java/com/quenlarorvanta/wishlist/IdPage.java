@@ -1,7 +1,6 @@
 package com.quenlarorvanta.wishlist;
 
 import java.util.Arrays;
-import java.util.ConcurrentModificationException;
 import java.util.List;
 
 /**
@@ -19,13 +18,20 @@ import java.util.List;
  * below 2^31) when the id is wished.
  *
  * <p>Owned by one {@link Wishlist} and used only under its monitor. The
- * array is kept for the next page while it stays small (a screen's pages
- * then allocate nothing but their answers); a larger page's is left to the
- * collector.
+ * caller's list is read once, by {@code toArray()}, before the array is
+ * touched: no code of the caller runs while a page is laid out, so a list
+ * that looks up another page of the same wishlist while it is read (the
+ * monitor is re-entrant) cannot overwrite this one, and a list that another
+ * thread changes answers for one state of it. The array is kept for the next
+ * page while it stays small (a screen's pages then allocate nothing but
+ * their answers and the snapshot); a larger page's is left to the collector.
  */
 final class IdPage {
   private static final int KEPT = 1 << 14;
   static final char WISHED = 0x8000;
+  // The most ids a page can have: each takes two units for its end and at
+  // least one of its own, in an array of at most Integer.MAX_VALUE - 8.
+  static final int MOST_IDS = (Integer.MAX_VALUE - 8) / 3;
 
   private char[] page = new char[0];
 
@@ -34,14 +40,16 @@ final class IdPage {
    * checks one, and the first refused, in list order, is thrown.
    */
   boolean[] wished(long ctx, int kind, List<String> ids) {
-    final int n = ids.size();
+    checkCount(ids.size());  // before a snapshot of that size is allocated
+    final Object[] snapshot = ids.toArray();
+    final int n = checkCount(snapshot.length);
     final int base = 2 * n;
     char[] p = page.length >= base ? page : grown(page, 0, base);
     int end = base;  // of the units written so far
     int i = 0;
     RuntimeException refused = null;
-    for (String id : ids) {
-      if (i == n) throw new ConcurrentModificationException();
+    for (; i < n; i++) {
+      final String id = (String) snapshot[i];
       if (id == null) {
         refused = new NullPointerException("ids[" + i + "]");
         break;
@@ -56,9 +64,7 @@ final class IdPage {
       end += len;
       p[2 * i] = (char) ((end - base) >>> 16);
       p[2 * i + 1] = (char) (end - base);
-      i++;
     }
-    if (refused == null && i != n) throw new ConcurrentModificationException();
     // The ids before a null or empty one are checked too, so that the first
     // refused is the one thrown.
     if (i > 0) Native.wishedAmong(ctx, kind, p, i, base);
@@ -67,6 +73,12 @@ final class IdPage {
     for (int j = 0; j < n; j++) out[j] = (p[2 * j] & WISHED) != 0;
     if (p.length <= KEPT) page = p;
     return out;
+  }
+
+  /** n, if a page of n ids can be laid out; else OutOfMemoryError, as for any array too large. */
+  static int checkCount(int n) {
+    if (n > MOST_IDS) throw new OutOfMemoryError("page of " + n + " ids too large");
+    return n;
   }
 
   // p with room for more units after the used ones: at least doubled, so

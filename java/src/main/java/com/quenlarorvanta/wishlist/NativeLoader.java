@@ -15,12 +15,27 @@ import java.util.HashMap;
 import java.util.Map;
 
 /**
- * Loads the library and then its JNI glue, each with {@link
- * System#loadLibrary} where the platform has it (an app's APK, or a {@code
- * java.library.path}); what that does not find comes from the jar's own
- * resources, as the host artefact ({@code wishlist-host}) carries them for
- * JVM unit tests: {@code com/quenlarorvanta/wishlist/native/<platform>/}
- * with both objects and {@code SHA256SUMS} ({@code <hex>  <name>} lines).
+ * Loads the library and then its JNI glue, both from one place, so that the
+ * glue always meets the library it was built with:
+ *
+ * <ul>
+ *   <li>On Android (ART, whose java.vm.name is still "Dalvik"), with {@link
+ *       System#loadLibrary}, from the app's own objects; nothing comes from
+ *       a jar, and System.loadLibrary's own error is thrown.
+ *   <li>On another JVM, with System.loadLibrary if both objects are in a
+ *       directory of {@code java.library.path} (or {@code
+ *       sun.boot.library.path}), as where a build or an installation put
+ *       them.
+ *   <li>Otherwise both from the jar's own resources, as the host artefact
+ *       ({@code wishlist-host}) carries them for JVM unit tests: {@code
+ *       com/quenlarorvanta/wishlist/native/<platform>/} with both objects and
+ *       {@code SHA256SUMS} ({@code <hex>  <name>} lines). A library found on
+ *       the path (say, through {@code LD_LIBRARY_PATH}, which HotSpot puts
+ *       on java.library.path) is then not used: the jar's glue is loaded with
+ *       the jar's library, never with one of another build.
+ *   <li>With neither, System.loadLibrary's error, with a note of the
+ *       artefact that has the objects.
+ * </ul>
  *
  * <p>From the jar, the objects are copied into a directory of this process's
  * own: a new one with an unpredictable name under {@code java.io.tmpdir},
@@ -28,10 +43,12 @@ import java.util.Map;
  * hashed as it is written and loaded by its absolute path only if it matches
  * its line of {@code SHA256SUMS}, the library first, so that the glue's
  * dependency on it is met by the copy already loaded. Then the copies and
- * the directory are deleted: a loaded object needs no file.
- *
- * <p>On Android (ART, whose java.vm.name is still "Dalvik") nothing comes
- * from the jar: System.loadLibrary's own error is thrown.
+ * the directory are deleted: a loaded object needs no file. The host jar's
+ * objects are built against glibc and need glibc 2.34 or later (its
+ * versioned {@code pthread_key_create}, {@code pthread_once} and the
+ * like); on an older system, or from a {@code java.io.tmpdir} mounted
+ * noexec, the load fails with the dynamic linker's own reason in the
+ * message.
  *
  * <p>Plain java.io, as on every Android level (java.nio.file arrived in API
  * 26, above the API this package is compiled against).
@@ -41,6 +58,8 @@ final class NativeLoader {
   static final String GLUE = "quenlar-orvanta-wishlist-jni";
   static final String RESOURCES = "/com/quenlarorvanta/wishlist/native/";
   static final String SUMS = "SHA256SUMS";
+  /** The oldest glibc that the host jar's objects load on. */
+  static final String GLIBC = "2.34";
 
   private NativeLoader() {}
 
@@ -49,54 +68,135 @@ final class NativeLoader {
     InputStream open(String name) throws IOException;
   }
 
-  static void load() {
-    try {
-      System.loadLibrary(CLIENT);
-    } catch (UnsatisfiedLinkError notFound) {
-      fromJar(notFound, CLIENT, GLUE);
-      return;
-    }
-    try {
-      System.loadLibrary(GLUE);
-    } catch (UnsatisfiedLinkError notFound) {
-      fromJar(notFound, GLUE);
-    }
+  /** What loading asks of the running JVM; the tests give it a stand-in. */
+  interface Jvm {
+    String property(String key);
+
+    /** The jar's resource at this absolute name, or null. */
+    InputStream resource(String name) throws IOException;
+
+    void loadLibrary(String name);
+
+    void load(String path);
+
+    String mapLibraryName(String name);
   }
 
-  private static void fromJar(UnsatisfiedLinkError notFound, String... libraries) {
-    // On Android the objects come with the app or not at all.
-    if ("Dalvik".equals(System.getProperty("java.vm.name"))) throw notFound;
-    final String osName = System.getProperty("os.name");
-    final String osArch = System.getProperty("os.arch");
-    final String platform = platform(osName, osArch);
-    if (platform == null) {
-      throw failure("the wishlist's native libraries are not on java.library.path, and its host "
-          + "jar has them for linux-x86_64 and linux-aarch64, not for " + osName + " " + osArch,
-          notFound);
+  // No lambdas or method references: Android's API 23 has no invokedynamic.
+  private static final Jvm THIS_JVM = new Jvm() {
+    @Override
+    public String property(String key) {
+      return System.getProperty(key);
     }
+
+    @Override
+    public InputStream resource(String name) {
+      return NativeLoader.class.getResourceAsStream(name);
+    }
+
+    @Override
+    public void loadLibrary(String name) {
+      System.loadLibrary(name);
+    }
+
+    @Override
+    public void load(String path) {
+      System.load(path);
+    }
+
+    @Override
+    public String mapLibraryName(String name) {
+      return System.mapLibraryName(name);
+    }
+  };
+
+  static void load() {
+    load(THIS_JVM);
+  }
+
+  static void load(final Jvm jvm) {
+    if ("Dalvik".equals(jvm.property("java.vm.name"))) {
+      jvm.loadLibrary(CLIENT);
+      jvm.loadLibrary(GLUE);
+      return;
+    }
+    final String[] files = {jvm.mapLibraryName(CLIENT), jvm.mapLibraryName(GLUE)};
+    if (onLibraryPath(jvm, files[0]) && onLibraryPath(jvm, files[1])) {
+      jvm.loadLibrary(CLIENT);
+      jvm.loadLibrary(GLUE);
+      return;
+    }
+    final String osName = jvm.property("os.name");
+    final String osArch = jvm.property("os.arch");
+    final String platform = platform(osName, osArch);
     final String folder = RESOURCES + platform + "/";
-    Resources jar = new Resources() {  // no lambda: Android's API 23 has no invokedynamic
+    Resources jar = new Resources() {
       @Override
-      public InputStream open(String name) {
-        return NativeLoader.class.getResourceAsStream(folder + name);
+      public InputStream open(String name) throws IOException {
+        return jvm.resource(folder + name);
       }
     };
-    String[] files = new String[libraries.length];
-    for (int i = 0; i < libraries.length; i++) files[i] = System.mapLibraryName(libraries[i]);
-    File dir = unpack(jar, files, new File(System.getProperty("java.io.tmpdir")), notFound,
-        platform);
+    if (platform == null || !has(jar, SUMS)) {
+      try {
+        jvm.loadLibrary(CLIENT);
+        jvm.loadLibrary(GLUE);
+        return;
+      } catch (UnsatisfiedLinkError notFound) {
+        throw failure("the wishlist's native libraries are not on java.library.path, and "
+            + (platform == null
+                ? "its host jar has them for linux-x86_64 and linux-aarch64, not for " + osName
+                    + " " + osArch
+                : "this jar has none for " + platform + ": JVM unit tests take them from the "
+                    + "artefact com.quenlarorvanta:wishlist-host"), notFound);
+      }
+    }
+    File dir = unpack(jar, files, new File(jvm.property("java.io.tmpdir")));
     try {
       for (String file : files) {
         String path = new File(dir, file).getAbsolutePath();
         try {
-          System.load(path);
+          jvm.load(path);
         } catch (UnsatisfiedLinkError e) {
-          throw failure("could not load " + path + " (is java.io.tmpdir on a file system mounted "
-              + "noexec? point it at a directory of your own)", e);
+          throw failure("could not load " + path + " from the jar: " + e.getMessage()
+              + hint(String.valueOf(e.getMessage())), e);
         }
       }
     } finally {
       delete(dir);
+    }
+  }
+
+  // What to do about a load's failure, from the dynamic linker's reason.
+  private static String hint(String reason) {
+    if (reason.contains("GLIBC_")) {
+      return " (the host jar's objects need glibc " + GLIBC + " or later)";
+    }
+    if (reason.contains("failed to map segment") || reason.contains("ermission denied")
+        || reason.contains("not permitted")) {
+      return " (is java.io.tmpdir on a file system mounted noexec? point it at a directory of "
+          + "your own)";
+    }
+    return "";
+  }
+
+  // Whether file is in a directory that System.loadLibrary searches on a
+  // desktop JVM; an empty entry is the working directory.
+  private static boolean onLibraryPath(Jvm jvm, String file) {
+    for (String key : new String[] {"sun.boot.library.path", "java.library.path"}) {
+      String path = jvm.property(key);
+      if (path == null) continue;
+      for (String dir : path.split(File.pathSeparator, -1)) {
+        if (new File(dir.isEmpty() ? "." : dir, file).isFile()) return true;
+      }
+    }
+    return false;
+  }
+
+  private static boolean has(Resources from, String name) {
+    try (InputStream in = from.open(name)) {
+      return in != null;
+    } catch (IOException e) {
+      return true;  // there, if unreadable: unpack says so
     }
   }
 
@@ -114,18 +214,12 @@ final class NativeLoader {
   /**
    * Copies files out of from into a new private directory under parent,
    * each checked against from's SHA256SUMS, and returns the directory; on
-   * any failure nothing is left behind. notFound and platform only go into
-   * the messages.
+   * any failure nothing is left behind.
    */
-  static File unpack(Resources from, String[] files, File parent, UnsatisfiedLinkError notFound,
-      String platform) {
+  static File unpack(Resources from, String[] files, File parent) {
     Map<String, String> sums;
     try (InputStream in = from.open(SUMS)) {
-      if (in == null) {
-        throw failure("the wishlist's native libraries are not on java.library.path, and this "
-            + "jar has none for " + platform + ": JVM unit tests take them from the artefact "
-            + "com.quenlarorvanta:wishlist-host", notFound);
-      }
+      if (in == null) throw failure("the jar lacks " + SUMS, null);
       sums = sums(in);
     } catch (IOException e) {
       throw failure("could not read " + SUMS + " of the wishlist's native libraries", e);
@@ -171,16 +265,21 @@ final class NativeLoader {
       File dir = new File(parent, "wishlist-natives-" + Long.toHexString(random.nextLong())
           + Long.toHexString(random.nextLong()));
       if (!dir.mkdir()) continue;
-      boolean closed = dir.setReadable(false, false) && dir.setReadable(true, true)
-          && dir.setWritable(false, false) && dir.setWritable(true, true)
-          && dir.setExecutable(false, false) && dir.setExecutable(true, true);
-      String[] entries = dir.list();
-      if (closed && entries != null && entries.length == 0) return dir;
+      if (madePrivate(dir)) return dir;
       delete(dir);
       throw failure("could not make " + dir + " private to this user", null);
     }
     throw failure("could not create a directory for the wishlist's native libraries under "
         + parent, null);
+  }
+
+  /** Closes dir to all but its owner; whether that worked and dir was then empty. */
+  static boolean madePrivate(File dir) {
+    boolean closed = dir.setReadable(false, false) && dir.setReadable(true, true)
+        && dir.setWritable(false, false) && dir.setWritable(true, true)
+        && dir.setExecutable(false, false) && dir.setExecutable(true, true);
+    String[] entries = dir.list();
+    return closed && entries != null && entries.length == 0;
   }
 
   // Copies resource file of from to to; the SHA-256 of what was written, in hex.

@@ -25,25 +25,28 @@ import org.jetbrains.annotations.Nullable;
  * time (a detail screen, the row just tapped). {@link #wishedAmong} answers
  * a page of items of one kind in one call, for binding rows (a list
  * adapter's page, a view model mapping search results): from a few ids on
- * it costs less per id than isWished, and from some 20 ids on about what a
- * {@code HashSet<String>} of fresh ids would, or less.
+ * it costs less per id than isWished, and from some 20 ids on somewhat less
+ * than a {@code HashSet<String>} per kind would (0.82 to 0.91 of it, median
+ * over rounds), though not in every round, and not on a core that another
+ * process shares (1.04 to 1.30 of it there, at 1,000 and 10,000 items).
  *
  * <p>Costs, from one run of {@code java/bench/JniBench.java} (HotSpot 17 on a
- * shared x86-64 server, not a phone; ids of 39 characters, each a freshly
- * made string, half of them wished):
+ * shared x86-64 server, not a phone, pinned to one core; ids of 39
+ * characters, each a freshly made string, half of them wished):
  *
  * <table>
  * <caption>Costs by wishlist size</caption>
  * <tr><th>Call</th><th>1,000 items</th><th>10,000</th><th>100,000</th></tr>
- * <tr><td>{@link #load}, an item</td><td>0.12 µs</td><td>0.12 µs</td><td>0.16 µs</td></tr>
- * <tr><td>{@link #items}, an item</td><td>0.23 µs</td><td>0.22 µs</td><td>0.28 µs</td></tr>
- * <tr><td>{@link #isWished}</td><td>67 ns</td><td>84 ns</td><td>108 ns</td></tr>
- * <tr><td>{@link #wishedAmong}, an id of a page of 20 / 200</td><td>50 / 47 ns</td>
- *     <td>63 / 59 ns</td><td>76 / 71 ns</td></tr>
- * <tr><td>{@code HashSet<String>.contains}, for comparison</td><td>49 ns</td><td>70 ns</td>
- *     <td>105 ns</td></tr>
- * <tr><td>{@link #getCount}, the bare crossing into native code</td><td>10 ns</td>
- *     <td>13 ns</td><td>13 ns</td></tr>
+ * <tr><td>{@link #load}, an item</td><td>0.13 µs</td><td>0.12 µs</td><td>0.23 µs</td></tr>
+ * <tr><td>{@link #items}, an item</td><td>0.22 µs</td><td>0.25 µs</td><td>0.28 µs</td></tr>
+ * <tr><td>{@link #isWished}, an id</td><td>72 ns</td><td>93 ns</td><td>113 ns</td></tr>
+ * <tr><td>{@link #wishedAmong}, an id of a page of 20 / 200</td><td>47 / 44 ns</td>
+ *     <td>61 / 58 ns</td><td>73 / 69 ns</td></tr>
+ * <tr><td>{@code HashSet<String>.contains} on a set of the ids of one kind, for
+ *     comparison (pages of 20 / 200)</td><td>52 / 52 ns</td><td>70 / 70 ns</td>
+ *     <td>89 / 91 ns</td></tr>
+ * <tr><td>{@link #getCount}, the bare crossing into native code</td><td>11 ns</td>
+ *     <td>12 ns</td><td>13 ns</td></tr>
  * </table>
  *
  * <p><b>Threads.</b> An instance may be shared. Reads and toggles are
@@ -166,7 +169,7 @@ public final class Wishlist implements Closeable {
    * first: any JSON without wish lists, such as {@code {"error":"unauthorized"}},
    * loads as an empty wishlist.
    *
-   * <p>Call it off the main thread: it takes about 0.12 to 0.16 µs an item.
+   * <p>Call it off the main thread: it takes about 0.12 to 0.23 µs an item.
    * Reads, toggles and exports on other threads do not wait for it; they see
    * the old items until it returns. A toggle made during a load applies to
    * the items it saw and is gone with them when the load swaps the new items
@@ -243,10 +246,10 @@ public final class Wishlist implements Closeable {
 
   /**
    * Whether one item is wished: for one row at a time, such as a detail
-   * screen or the row just tapped. About 67 to 108 ns (1,000 to 100,000
-   * items): some 10 ns cross into native code, some 20 ns copy the id out of
-   * the string and convert it to UTF-8, the library's lookup takes the
-   * rest. To bind a page of rows, {@link #wishedAmong} pays the crossing and
+   * screen or the row just tapped. About 72 to 113 ns (1,000 to 100,000
+   * items): some 11 to 13 ns cross into native code, some 20 ns copy the id
+   * out of the string and convert it to UTF-8, the library's lookup takes
+   * the rest. To bind a page of rows, {@link #wishedAmong} pays the crossing and
    * the copy's fixed costs once for the page.
    *
    * @param kind the item's kind
@@ -265,22 +268,26 @@ public final class Wishlist implements Closeable {
   /**
    * Whether each of a page of items of one kind is wished, such as the rows
    * a list adapter binds or the results a view model maps: one crossing into
-   * native code for the whole page: about 47 to 76 ns an id for a page of
+   * native code for the whole page: about 44 to 73 ns an id for a page of
    * 20 to 200 ids (1,000 to 100,000 items), where a {@code HashSet<String>}
-   * of the ids takes 49 to 105 ns. For a single id, {@link #isWished} costs
-   * less. A page of mixed kinds takes one call per kind. Holds this
+   * of the ids of that kind takes 52 to 91 ns (on a core that another
+   * process shares, a page took up to 1.3 times the set's time). For a
+   * single id, {@link #isWished} costs less. A page of mixed kinds takes one call per kind. Holds this
    * instance's lock for the whole page.
    *
    * @param kind the kind of every item
    * @param ids the hub's ids of the items, in any {@link List} (Kotlin's {@code List}, or
-   *     {@code Arrays.asList} over an array); it is read once, in order, and not kept
+   *     {@code Arrays.asList} over an array); it is read once, by its {@code toArray()}, and
+   *     not kept: one that another thread changes (such as a {@code CopyOnWriteArrayList}) is
+   *     answered for the state that gives, and its own code may look up this wishlist
    * @return a new array, entry {@code i} true if {@code ids.get(i)} is wished
    * @throws IllegalArgumentException for the first id, in list order, that {@link #isWished}
    *     refuses: one that is empty, holds U+0000 or a lone surrogate; the message names it
    *     as {@code ids[i]}
    * @throws NullPointerException if {@code kind} or {@code ids} is null, or for the first id
    *     that is null
-   * @throws OutOfMemoryError if native memory runs out
+   * @throws OutOfMemoryError if native memory runs out, or the page has more ids than an
+   *     array can lay out (about 715 million)
    * @throws IllegalStateException if the wishlist is closed
    */
   @NotNull

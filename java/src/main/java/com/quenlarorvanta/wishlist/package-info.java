@@ -65,7 +65,8 @@
  * <p>The package needs no library at run time but Android's (or the JDK's)
  * own. On Android the native objects come with the app; a JVM unit test
  * takes them from the {@code com.quenlarorvanta:wishlist-host} artefact,
- * which carries them for Linux on x86-64 and aarch64 and from which this
- * package loads them by itself.
+ * which carries them for Linux with glibc 2.34 or later on x86-64 and
+ * aarch64 and from which this package loads them by itself, both from the
+ * jar unless both are on {@code java.library.path}.
  */
 package com.quenlarorvanta.wishlist;

@@ -3,12 +3,19 @@ package com.quenlarorvanta.wishlist;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.util.AbstractList;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collection;
 import java.util.Collections;
+import java.util.LinkedHashSet;
 import java.util.LinkedList;
 import java.util.List;
+import java.util.Set;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.atomic.AtomicReference;
 import org.junit.jupiter.api.Test;
 
 /** wishedAmong answers each id as isWished does and refuses what isWished refuses. */
@@ -19,42 +26,71 @@ class PageLookupTest {
     return b.toString();
   }
 
-  // Ids of every length around the glue's steps (16 and 4 units at a time),
-  // non-ASCII ones, and ones longer than its run of 4096 bytes.
+  // Ids of every length around the glue's steps (16 and 4 units at a time,
+  // and the last 16 of an ASCII id as one step), non-ASCII ones (also where
+  // only that last step would meet them), and ones longer than its run of
+  // 4096 bytes.
   private static List<String> ids() {
     List<String> ids = new ArrayList<String>();
     for (int len = 1; len <= 40; len++) ids.add(repeat("x", len - 1) + (char) ('a' + len % 26));
     ids.add("trk-\u00e9t\u00e9");
     ids.add("\ud83c\udfb5-" + repeat("y", 20));
     ids.add(repeat("z", 17) + "\u65e5\u672c" + repeat("z", 17));
+    for (int len : new int[] {17, 24, 31, 33, 47}) {
+      ids.add(repeat("w", len - 1) + "\u00e9");
+      ids.add(repeat("v", len - 3) + "\u20ac" + "vv");
+    }
+    ids.add(repeat("u", 20) + "\ud83c\udfb5");
     for (int i = 0; i < 30; i++) ids.add(i + repeat("-", 300));  // more than a run's bytes
     ids.add(repeat("long", 400));  // 1,600 units: too long for a run
     ids.add(repeat("\u00e9", 3000));
     return ids;
   }
 
+  private static String jsonArray(Collection<String> ids) {
+    StringBuilder b = new StringBuilder("[");
+    for (String id : ids) b.append(b.length() > 1 ? ",\"" : "\"").append(id).append('"');
+    return b.append(']').toString();
+  }
+
+  /**
+   * wishedAmong, and isWished, answer as the items held say. The items are
+   * loaded from JSON that Java encoded to UTF-8, so that a fault in the
+   * glue's conversion, which both share, shows here.
+   */
   @Test
-  void answersAsIsWishedDoes() {
+  void answersAsTheItemsHeldSay() throws Exception {
+    List<String> ids = ids();
+    Set<String> tracks = new LinkedHashSet<String>();
+    Set<String> albums = new LinkedHashSet<String>();
+    List<String> page = new ArrayList<String>();
+    for (int i = 0; i < ids.size(); i++) {
+      if (i % 3 != 1) tracks.add(ids.get(i));
+      if (i % 3 == 2) albums.add(ids.get(i) + "-album");
+      page.add(ids.get(i));
+      page.add(ids.get(i) + "-album");  // wished as an album only
+    }
+    // More short ids than a run holds, and the scratch arrays reused.
+    List<String> many = new ArrayList<String>();
+    for (int i = 0; i < 300; i++) {
+      many.add("n" + i);
+      if (i % 2 == 0) tracks.add("n" + i);
+    }
+    // Ids too long for a run each followed by short ones, wished or not.
+    List<String> mixed = new ArrayList<String>();
+    for (int i = 0; i < 8; i++) {
+      mixed.add(repeat("m", 1366 + i));
+      if (i % 2 == 0) tracks.add(repeat("m", 1366 + i));
+      for (int j = 0; j < 3; j++) mixed.add("n" + (2 * i + j));
+    }
     try (Wishlist w = new Wishlist()) {
-      List<String> ids = ids();
-      List<String> page = new ArrayList<String>();
-      for (int i = 0; i < ids.size(); i++) {
-        if (i % 3 != 1) w.toggle(Kind.TRACK, ids.get(i), null, null);
-        if (i % 3 == 2) w.toggle(Kind.ALBUM, ids.get(i) + "-album", null, null);
-        page.add(ids.get(i));
-        page.add(ids.get(i) + "-album");  // wished as an album only
-      }
-      // More short ids than a run holds, and the scratch arrays reused.
-      List<String> many = new ArrayList<String>();
-      for (int i = 0; i < 300; i++) {
-        many.add("n" + i);
-        if (i % 2 == 0) w.toggle(Kind.TRACK, "n" + i, null, null);
-      }
+      w.load("{\"tracks\":" + jsonArray(tracks) + ",\"albums\":" + jsonArray(albums) + "}");
       for (int round = 0; round < 2; round++) {
-        for (List<String> p : Arrays.asList(page, many, new LinkedList<String>(page))) {
+        for (List<String> p : Arrays.asList(page, many, mixed, new LinkedList<String>(page))) {
           boolean[] want = new boolean[p.size()];
-          for (int i = 0; i < want.length; i++) want[i] = w.isWished(Kind.TRACK, p.get(i));
+          for (int i = 0; i < want.length; i++) want[i] = tracks.contains(p.get(i));
           assertArrayEquals(want, w.wishedAmong(Kind.TRACK, p));
+          assertArrayEquals(want, oneByOne(w, p));
         }
       }
       assertArrayEquals(new boolean[] {false, true}, w.wishedAmong(Kind.ALBUM,
@@ -111,6 +147,140 @@ class PageLookupTest {
     Wishlist closed = new Wishlist();
     closed.close();
     assertThrows(IllegalStateException.class, () -> closed.wishedAmong(null, null));
+  }
+
+  private static boolean[] oneByOne(Wishlist w, List<String> ids) {
+    boolean[] out = new boolean[ids.size()];
+    for (int i = 0; i < out.length; i++) out[i] = w.isWished(Kind.TRACK, ids.get(i));
+    return out;
+  }
+
+  /**
+   * A list that looks up another page of the same wishlist while it is read
+   * (a row model asking about related rows; the monitor is re-entrant) gets
+   * its own answers: the inner page, of ids longer or shorter than the
+   * outer's, leaves the outer page as it was.
+   */
+  @Test
+  void aListThatLooksUpAnotherPageWhileItIsReadGetsItsOwnAnswers() {
+    try (Wishlist w = new Wishlist()) {
+      w.toggle(Kind.TRACK, "hit-1", null, null);
+      w.toggle(Kind.TRACK, "hit-2", null, null);
+      final List<String> outer = Arrays.asList("hit-1", "miss-aaaa", "hit-2", "miss-bbbb");
+      List<List<String>> inners = Arrays.asList(
+          Arrays.asList("nope!", "nope-2"),
+          Arrays.asList(repeat("z", 40), "yyyyyyyyyyyy", "hit-1", "hit-2", "x"));
+      for (final List<String> inner : inners) {
+        w.wishedAmong(Kind.TRACK, Arrays.asList("warm"));  // the page's array is kept from here on
+        final boolean[][] innerAnswer = new boolean[1][];
+        List<String> rows = new AbstractList<String>() {
+          @Override
+          public int size() {
+            return outer.size();
+          }
+
+          @Override
+          public String get(int i) {
+            if (i == 2) innerAnswer[0] = w.wishedAmong(Kind.TRACK, inner);
+            return outer.get(i);
+          }
+        };
+        assertArrayEquals(new boolean[] {true, false, true, false}, w.wishedAmong(Kind.TRACK, rows));
+        assertArrayEquals(oneByOne(w, inner), innerAnswer[0]);
+      }
+    }
+  }
+
+  /**
+   * A list that another thread changes while it is read is answered for one
+   * state of it, as its own snapshot (toArray) gives it. Here the change
+   * comes between its size() and the reading of its elements, as another
+   * thread's add could.
+   */
+  @Test
+  void aListChangedWhileItIsReadIsAnsweredForOneStateOfIt() {
+    try (Wishlist w = new Wishlist()) {
+      w.toggle(Kind.TRACK, "row-1", null, null);
+      w.toggle(Kind.TRACK, "late-1", null, null);
+      for (final boolean grow : new boolean[] {true, false}) {
+        final int[] calls = {0};
+        @SuppressWarnings("serial")
+        List<String> rows = new CopyOnWriteArrayList<String>(Arrays.asList("row-0", "row-1", "row-2")) {
+          @Override
+          public int size() {
+            int n = super.size();
+            if (calls[0]++ == 0) {
+              if (grow) {
+                add("late-0");
+                add("late-1");
+              } else {
+                remove(2);
+              }
+            }
+            return n;
+          }
+        };
+        boolean[] got = w.wishedAmong(Kind.TRACK, rows);
+        assertArrayEquals(oneByOne(w, Arrays.asList(rows.toArray(new String[0]))), got);
+      }
+    }
+  }
+
+  /**
+   * A page too large for any array is refused as a too-large allocation is,
+   * before its layout's sizes are computed (twice Integer.MAX_VALUE is
+   * negative) and before a snapshot of that size is allocated.
+   */
+  @Test
+  void aPageTooLargeForAnArrayIsRefused() {
+    try (Wishlist w = new Wishlist()) {
+      for (int n : new int[] {Integer.MAX_VALUE, IdPage.MOST_IDS + 1}) {
+        OutOfMemoryError e = assertThrows(OutOfMemoryError.class,
+            () -> w.wishedAmong(Kind.TRACK, Collections.nCopies(n, "a")));
+        assertEquals("page of " + n + " ids too large", e.getMessage());
+      }
+    }
+  }
+
+  /**
+   * A page is looked up under the instance's monitor, as every call that
+   * passes the native context is: while this thread holds it, a page on
+   * another thread waits, so that a close made meanwhile comes first and the
+   * page throws rather than reading a released context (or sharing the
+   * page's array with another page).
+   */
+  @Test
+  void aPageWaitsForTheMonitorSoACloseComesFirst() throws Exception {
+    final Wishlist w = new Wishlist();
+    w.toggle(Kind.TRACK, "a", null, null);
+    final AtomicReference<Object> outcome = new AtomicReference<Object>();
+    Thread reader = new Thread(() -> {
+      try {
+        outcome.set(w.wishedAmong(Kind.TRACK, Arrays.asList("a", "b")));
+      } catch (Throwable e) {
+        outcome.set(e);
+      }
+    });
+    synchronized (w) {
+      reader.start();
+      for (long end = System.nanoTime() + 10000000000L; !waitsForTheMonitor(reader); ) {
+        assertTrue(reader.isAlive(), "the page was looked up while another thread held the "
+            + "monitor: " + (outcome.get() instanceof boolean[]
+                ? Arrays.toString((boolean[]) outcome.get()) : outcome.get()));
+        assertTrue(System.nanoTime() < end, "the page neither waited nor ended");
+        Thread.sleep(1);
+      }
+      w.close();
+    }
+    reader.join();
+    assertTrue(outcome.get() instanceof IllegalStateException, String.valueOf(outcome.get()));
+  }
+
+  private static boolean waitsForTheMonitor(Thread t) {
+    StackTraceElement[] stack = t.getStackTrace();
+    return t.getState() == Thread.State.BLOCKED && stack.length > 0
+        && stack[0].getClassName().equals(Wishlist.class.getName())
+        && stack[0].getMethodName().equals("wishedAmong");
   }
 
   /** The glue reads only within the page, whatever the page says. */
