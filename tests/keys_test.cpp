@@ -14,7 +14,6 @@
 //
 // A plain program, not a GoogleTest binary, so that no test runs before
 // the mode's setup; it exits non-zero on a failure.
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -23,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarvo.h"
+#include "support/so_api.h"
 #ifdef TARVO_WITH_FAILING_HEAP
 #include "support/failing_heap.h"
 #endif
@@ -38,29 +37,9 @@ void check(bool ok, int thread, const char* what) {
   if (g_failures++ < 10) std::fprintf(stderr, "keys_test: thread %d: %s\n", thread, what);
 }
 
-struct Api {
-  const char* (*last_error)();
-  tarvo_ctx* (*create)();
-  void (*destroy)(tarvo_ctx*);
-  int (*load)(tarvo_ctx*, const char*, size_t);
-  char* (*request)(const char*, int, const char*, const char*, const char*, const char*);
-  void (*free)(void*);
-};
+using so_api::Api;
 
-bool open(Api* api) {
-  void* lib = dlopen(TARVO_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "keys_test: %s\n", dlerror());
-    return false;
-  }
-  auto get = [&](auto* fn, const char* name) {
-    *reinterpret_cast<void**>(fn) = dlvsym(lib, name, "TARVO_1.0");
-    return *reinterpret_cast<void**>(fn) != nullptr;
-  };
-  return get(&api->last_error, "tarvo_last_error") && get(&api->create, "tarvo_create") &&
-         get(&api->destroy, "tarvo_destroy") && get(&api->load, "tarvo_load_mine_json") &&
-         get(&api->request, "tarvo_build_wish_request_json") && get(&api->free, "tarvo_free");
-}
+bool open(Api* api) { return so_api::open(TARVO_SO_PATH, "keys_test", api); }
 
 bool is(const char* got, const char* want) { return got != nullptr && std::strcmp(got, want) == 0; }
 
@@ -70,17 +49,19 @@ bool is(const char* got, const char* want) { return got != nullptr && std::strcm
 void every_message(const Api& api, tarvo_ctx* ctx, int id) {
   check(is(api.last_error(), ""), id, "a new thread's message");
   for (int round = 0; round < 50; ++round) {
-    check(api.load(nullptr, "[]", 0) == -1 && is(api.last_error(), "null arg"), id, "null arg");
-    check(api.request(nullptr, 1, "Track", "x", nullptr, nullptr) == nullptr &&
+    check(api.load_mine_json(nullptr, "[]", 0) == -1 && is(api.last_error(), "null arg"), id,
+          "null arg");
+    check(api.build_wish_request_json(nullptr, 1, "Track", "x", nullptr, nullptr) == nullptr &&
               is(api.last_error(), "invalid kind"),
           id, "invalid kind");
-    check(api.request(nullptr, 1, "track", "", nullptr, nullptr) == nullptr &&
+    check(api.build_wish_request_json(nullptr, 1, "track", "", nullptr, nullptr) == nullptr &&
               is(api.last_error(), "empty item_id"),
           id, "empty item_id");
     if (ctx != nullptr) {
-      check(api.load(ctx, "[", 0) == -1 && is(api.last_error(), "invalid json"),
-            id, "invalid json");
-      check(api.load(ctx, "[]", 0) == 0 && is(api.last_error(), ""), id, "the cleared message");
+      check(api.load_mine_json(ctx, "[", 0) == -1 && is(api.last_error(), "invalid json"), id,
+            "invalid json");
+      check(api.load_mine_json(ctx, "[]", 0) == 0 && is(api.last_error(), ""), id,
+            "the cleared message");
     }
   }
 }
@@ -124,13 +105,13 @@ int forty_keys_taken() {
       failing_heap::Armed fail(1, true);
       every_message(api, nullptr, i);
       // A load's parse needs memory: its message is "out of memory".
-      check(api.load(ctx, "[]", 0) == -1 && is(api.last_error(), "out of memory"),
-            i, "out of memory");
+      check(api.load_mine_json(ctx, "[]", 0) == -1 && is(api.last_error(), "out of memory"), i,
+            "out of memory");
       tripped = failing_heap::tripped();
     }
     check(tripped, i, "the heap did not fail");
     check(is(api.last_error(), "out of memory"), i, "the message once the heap is back");
-    check(api.load(ctx, "[]", 0) == 0 && is(api.last_error(), ""), i, "a load after");
+    check(api.load_mine_json(ctx, "[]", 0) == 0 && is(api.last_error(), ""), i, "a load after");
   });
   api.destroy(ctx);
   return g_failures == 0 ? 0 : 1;
