@@ -4,7 +4,10 @@
 //
 //   keys_test none       every POSIX key taken before the library's first
 //                        call, so that it can make none: threads at once,
-//                        each reading back every message it sets
+//                        each reading back every message it sets; then
+//                        more threads than the library keeps messages for
+//                        without a key, one after another, each staying
+//                        alive once its last call succeeded
 //   keys_test taken-40   40 keys taken first, so that the library's key
 //                        lies past glibc's first block of 32 and setting
 //                        it on a new thread allocates; new threads whose
@@ -17,8 +20,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -74,6 +79,28 @@ void on_threads(int n, F f) {
   for (std::thread& t : threads) t.join();
 }
 
+// Runs f(i) on n threads in turn, each started once the one before has
+// run f, all of them kept alive until the last has.
+template <class F>
+void on_threads_kept_alive(int n, F f) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int ran = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      f(i);
+      std::unique_lock<std::mutex> lock(mu);
+      ++ran;
+      cv.notify_all();
+      cv.wait(lock, [&] { return ran == n; });
+    });
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return ran == i + 1; });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 int no_key_at_all() {
   pthread_key_t key;
   int taken = 0;
@@ -84,6 +111,9 @@ int no_key_at_all() {
   for (tarvo_ctx*& c : ctxs) c = api.create();
   on_threads(8, [&](int i) { every_message(api, ctxs[i], i); });
   every_message(api, ctxs[0], -1);  // the first thread too
+  // A thread whose last call succeeded reads "" and needs no place for it:
+  // live threads in that state leave every place to the others.
+  on_threads_kept_alive(40, [&](int i) { every_message(api, ctxs[0], 100 + i); });
   for (tarvo_ctx* c : ctxs) api.destroy(c);
   std::printf("keys_test: %d keys taken before the library's first call\n", taken);
   return g_failures == 0 ? 0 : 1;
