@@ -179,6 +179,33 @@ TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
   EXPECT_EQ(store_of(c).cap, 16u);
 }
 
+// An addition to a full array compacts it when at least a quarter of its
+// slots are dead, and doubles it otherwise (compacted on the way): either
+// way the order stays and every item is found.
+TEST(Store, AFullArrayCompactsAtAQuarterDeadAndGrowsBelow) {
+  const struct {
+    int dead;
+    std::size_t cap;
+  } cases[] = {{8, 32}, {7, 64}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.dead);
+    Ctx c;
+    std::vector<Item> want;
+    for (int i = 0; i < 32; ++i) {
+      ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 1);
+      if (i >= tc.dead) want.push_back(track(std::to_string(i)));
+    }
+    for (int i = 0; i < tc.dead; ++i) ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 0);
+    ASSERT_EQ(store_of(c).used, 32u);  // full, the dead from the front
+    ASSERT_EQ(toggle(c, "track", "new"), 1);
+    want.push_back(track("new"));
+    EXPECT_EQ(store_of(c).cap, tc.cap);
+    EXPECT_EQ(store_of(c).used, want.size());
+    EXPECT_EQ(items_of(c), want);
+    for (const Item& i : want) EXPECT_EQ(tarvo_is_wished(c, "track", i.item_id.c_str()), 1);
+  }
+}
+
 // The index must agree with a plain scan after any mix of insertions and
 // removals, from the front, the middle and the back, across both ways a
 // removal repairs the index (few or many moved items).

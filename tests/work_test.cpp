@@ -74,7 +74,9 @@ TEST(Work, SlidingWindowsCostConstantWorkAToggle) {
     EXPECT_LE(w.moved, toggles) << "moved";
     EXPECT_LE(w.probed, 3 * toggles) << "probed";
     EXPECT_LE(w.rebuilds, 1u) << "rebuilds";  // one growth, at most, then none
-    EXPECT_LE(store_of(c).cap, 4 * n + 16);
+    // Only an array more than three quarters live doubles, so the capacity
+    // stays under 8/3 of the count (an array that always grew reaches 4n).
+    EXPECT_LE(3 * store_of(c).cap, 8 * n) << "capacity " << store_of(c).cap;
   }
 }
 
@@ -141,6 +143,9 @@ TEST(Work, RepeatedPassesOverTheThresholdsStayAmortised) {
     EXPECT_LE(w.moved, 3 * toggles) << "moved, over " << toggles << " toggles";
     EXPECT_LE(w.probed, 4 * toggles) << "probed";
     EXPECT_LE(s.cap, 3 * live.size() + 16);
+    // Of the growth rounds, those with a quarter dead compacted and the
+    // others grew.
+    EXPECT_EQ(w.rebuilds, growth ? 4u : 0u) << "rebuilds";
   }
 }
 
