@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,28 @@ TEST(Store, CraftedIdsSwitchTheIndexAfterAFewMembers) {
     }
     EXPECT_TRUE(store_of(cycled).keys.keyed);
   }
+}
+
+// The third sign alone: ids whose hashes differ but share a home (found
+// under fixed keys) stand in one run, and the insertion that lands more
+// than kMaxDisplacement positions from that home switches the index.
+TEST(Store, ALongRunOfDistinctHashesSwitchesTheIndex) {
+  constexpr std::size_t kMost = tarvo::CollisionWatch::kMaxDisplacement;
+  // A hash below 2^20 has its home at 0 in an index of up to 2^12 positions.
+  std::vector<std::string> ids;
+  std::set<std::uint32_t> hashes;
+  for (std::uint64_t i = 0; ids.size() < kMost + 8; ++i) {
+    std::string id = "run-" + std::to_string(i);
+    const std::uint32_t h = tarvo::hash_of(testutil::kFixedKeys, tarvo::kTrack, id);
+    if (h >> 20 == 0 && hashes.insert(h).second) ids.push_back(std::move(id));
+  }
+  Ctx c(testutil::kFixedKeys);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(toggle(c, "track", ids[i].c_str()), 1);
+    ASSERT_EQ(store_of(c).keys.keyed, i > kMost) << "insertion " << i + 1 << ", " << i << " out";
+  }
+  EXPECT_LE(tarvo::longest_probe_run(store_of(c)), 64u);
+  for (const std::string& id : ids) EXPECT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1);
 }
 
 // A context whose index switched stays keyed across its loads, which
