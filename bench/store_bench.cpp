@@ -17,7 +17,7 @@
 
 #include "bench_util.h"
 #include "hash.h"
-#include "index.h"
+#include "collision_watch.h"
 #include "support/colliding_ids.h"
 #include "tarvo.h"
 

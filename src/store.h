@@ -1,6 +1,7 @@
 // The wishlist store's interface to the rest of the library: the context
 // and its items (read by the export), and the loader that the mine reader
-// fills. The index beside the items is index.h.
+// fills. The index beside the items is index.h, the watch that switches
+// its hash collision_watch.h.
 #ifndef TARVO_SRC_STORE_H
 #define TARVO_SRC_STORE_H
 
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "arena.h"
+#include "collision_watch.h"
 #include "hash.h"
 #include "index.h"
 #include "internal.h"
