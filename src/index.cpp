@@ -22,18 +22,10 @@ Index::Index(std::size_t size) {
 Index::~Index() { std::free(t_.ids); }
 
 void Index::place(std::uint32_t hash, const char* id) {
-  const std::size_t mask = t_.size - 1;
-  const std::size_t home = home_of(hash);
-  for (std::size_t i = home;; i = (i + ctrl::kGroup) & mask) {
-    const std::uint64_t empty = ctrl::empties(ctrl::group_at(t_.ctrl, i));
-    if (empty != 0) {
-      const std::size_t pos = (i + ctrl::first(empty)) & mask;
-      TARVO_COUNT(probed, ((pos - home) & mask) + 1);
-      TARVO_COUNT(placed, 1);
-      put(pos, hash, id);
-      return;
-    }
-  }
+  // A probe that accepts no id stops at the first free position.
+  const Probe p = scan(hash, [](const char*) { return false; }, [](const char*) {});
+  TARVO_COUNT(placed, 1);
+  put(p.pos, hash, id);
 }
 
 }  // namespace tarvo
