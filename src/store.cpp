@@ -93,6 +93,16 @@ void compact(Storage* s) {
   s->used = to;
 }
 
+// A new index of size positions holding s's live items, each placed under
+// hash_for(item), which may give the item that hash as it goes; of no
+// positions when out of memory, hash_for then not called.
+template <class HashFor>
+Index index_items(Storage* s, std::size_t size, HashFor hash_for) {
+  return Index::build(size, [&](auto place) {
+    for_each_item(*s, [&](wish_item_t& w) { place(hash_for(w), w.item_id); });
+  });
+}
+
 // Gives the array new_cap slots (at least count) and a fresh index of twice
 // that, placing every item by the hash it carries: no id is hashed again.
 // Serves growth and fitting alike. On failure the index and the items are
@@ -104,9 +114,7 @@ bool resize(Storage* s, std::size_t new_cap) {
   if (new_cap > kMaxCap || __builtin_mul_overflow(new_cap, sizeof(wish_item_t), &item_bytes)) {
     return false;
   }
-  Index fresh = Index::build(2 * new_cap, [s](auto place) {
-    for_each_item(*s, [&](const wish_item_t& w) { place(w.hash, w.item_id); });
-  });
+  Index fresh = index_items(s, 2 * new_cap, [](const wish_item_t& w) { return w.hash; });
   if (fresh.size() == 0) return false;
   if (s->used > s->count) compact(s);
   auto* items = static_cast<wish_item_t*>(std::realloc(s->items, item_bytes));
@@ -148,13 +156,8 @@ void switch_to_keyed_hash(Storage* s) {
   HashKeys keyed = s->keys;
   keyed.keyed = true;
   // The items take their new hashes only once the index has its room.
-  Index fresh = Index::build(s->index.size(), [&](auto place) {
-    for (std::size_t i = 0; i < s->used; ++i) {
-      wish_item_t& w = s->items[i];
-      if (w.item_id == nullptr) continue;
-      w.hash = hash_of(keyed, kind_of(w), std::string_view(w.item_id, w.id_len));
-      place(w.hash, w.item_id);
-    }
+  Index fresh = index_items(s, s->index.size(), [&](wish_item_t& w) {
+    return w.hash = hash_of(keyed, kind_of(w), std::string_view(w.item_id, w.id_len));
   });
   if (fresh.size() == 0) return;
   s->keys = keyed;
