@@ -39,27 +39,26 @@ constexpr std::size_t kReserveEntryBytes = 32;
 
 // ---- Item blocks, as the index sees them ------------------------------------
 
-// The block's header before the id: [slot: 4][id length: 4][kind: 1].
-constexpr std::size_t kHeader = 9;
-
-// The slot recorded in the block of the id at id.
-std::uint32_t slot_at(const char* id) {
-  std::uint32_t slot;
-  std::memcpy(&slot, id - kHeader, 4);
-  return slot;
+// A 32-bit field of the header of the block whose id is at id.
+std::uint32_t field_at(const char* id, std::ptrdiff_t field) {
+  std::uint32_t v;
+  std::memcpy(&v, id + field, 4);
+  return v;
 }
 
+void set_field(char* id, std::ptrdiff_t field, std::uint32_t v) { std::memcpy(id + field, &v, 4); }
+
+// The slot recorded in the block of the id at id.
+std::uint32_t slot_at(const char* id) { return field_at(id, item_header::kSlot); }
+
 void set_slot(const char* id, std::size_t slot) {
-  const auto s = static_cast<std::uint32_t>(slot);
-  std::memcpy(const_cast<char*>(id) - kHeader, &s, 4);
+  set_field(const_cast<char*>(id), item_header::kSlot, static_cast<std::uint32_t>(slot));
 }
 
 // The length first: a stored id of another length is never read past.
 bool id_matches(const char* stored, const ItemKey& key) {
-  std::uint32_t len;
-  std::memcpy(&len, stored - 5, 4);
-  return len == key.id.size() &&
-         (static_cast<unsigned char>(stored[-1]) & ~kPooled) == key.kind &&
+  const std::uint32_t len = field_at(stored, item_header::kIdLength);
+  return len == key.id.size() && (kind_byte(stored) & ~kPooled) == key.kind &&
          std::memcmp(stored, key.id.data(), len) == 0;
 }
 
@@ -187,7 +186,7 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
                std::uint32_t hash, bool pooled) {
   constexpr std::size_t kLimit = UINT32_MAX;
   if (t.id.size() > kLimit || t.title.size() > kLimit || t.artist.size() > kLimit) return false;
-  std::size_t bytes = t.id.size() + kHeader + 3;  // and three NULs
+  std::size_t bytes = t.id.size() + item_header::kSize + 3;  // and three NULs
   if (__builtin_add_overflow(bytes, t.title.size(), &bytes) ||
       __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
     return false;
@@ -195,12 +194,10 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
   char* at = pooled ? s->arena.allocate(bytes) : static_cast<char*>(std::malloc(bytes));
   if (at == nullptr) return false;
   if (!pooled) ++s->heap_blocks;
-  const auto slot32 = static_cast<std::uint32_t>(slot);
-  const auto len32 = static_cast<std::uint32_t>(t.id.size());
-  std::memcpy(at, &slot32, 4);
-  std::memcpy(at + 4, &len32, 4);
-  at[8] = static_cast<char>(kind | (pooled ? kPooled : 0));
-  char* id = at + kHeader;
+  char* id = at + item_header::kSize;
+  set_field(id, item_header::kSlot, static_cast<std::uint32_t>(slot));
+  set_field(id, item_header::kIdLength, static_cast<std::uint32_t>(t.id.size()));
+  id[item_header::kKind] = static_cast<char>(kind | (pooled ? kPooled : 0));
   std::memcpy(id, t.id.data(), t.id.size());
   id[t.id.size()] = '\0';
   char* title = id + t.id.size() + 1;
@@ -248,8 +245,8 @@ AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool pooled) 
 
 // Releases an item's block, unless it lives in the arena.
 void release_block(Storage* s, const wish_item_t& w) {
-  if ((static_cast<unsigned char>(w.item_id[-1]) & kPooled) == 0) {
-    std::free(const_cast<char*>(w.item_id) - kHeader);
+  if ((kind_byte(w.item_id) & kPooled) == 0) {
+    std::free(const_cast<char*>(w.item_id) - item_header::kSize);
     --s->heap_blocks;
   }
 }
