@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "hash.h"
 #include "collision_watch.h"
+#include "hash.h"
 #include "support/colliding_ids.h"
 #include "tarvo.h"
 
@@ -95,20 +96,36 @@ tarvo_ctx* loaded_with(const std::vector<std::string>& ids) {
   return ctx;
 }
 
-// Lookups in random order in a context of kFloodItems members, of loaded
-// members (hits) or of further members of the same family and groups
-// (misses), against the same in a context of random ids.
-void BM_FloodLookup(benchmark::State& state) {
-  const Family& f = kFamilies[state.range(0)];
-  const bool hits = state.range(1) != 0;
-  const std::uint64_t groups = groups_for(kFloodItems);
-  const std::vector<std::string> crafted = members(f, 0, kFloodItems, groups);
-  const std::vector<std::string> random = colliding::random_ids(kFloodItems, f.length, 2);
-  tarvo_ctx* crafted_ctx = loaded_with(crafted);
-  tarvo_ctx* random_ctx = loaded_with(random);
-  std::vector<std::string> crafted_q, random_q;
+// kBatch lookups a call in ctx, of the queries in turn from where the call
+// before stopped; found counts the hits.
+struct LookupBatch {
+  static constexpr std::size_t kBatch = 4096;
+  tarvo_ctx* ctx;
+  std::vector<std::string> queries;
+  std::size_t at = 0;
+  std::int64_t found = 0;
+
+  Clock::duration operator()() {
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      found += tarvo_is_wished(ctx, "track", queries[at].c_str());
+      at = at + 1 == queries.size() ? 0 : at + 1;
+    }
+    return Clock::now() - t0;
+  }
+};
+
+// Lookups in random order in a context of n crafted ids, member(0) ..
+// member(n - 1): of those ids (hits) or of the next n members (misses),
+// against the same in a context of random ids of the same length.
+template <class Member>
+void lookups_against_random(benchmark::State& state, std::size_t n, bool hits, Member member) {
+  std::vector<std::string> crafted, crafted_q;
+  for (std::size_t i = 0; i < n; ++i) crafted.push_back(member(i));
+  const std::vector<std::string> random = colliding::random_ids(n, crafted[0].size(), 2);
+  std::vector<std::string> random_q;
   if (hits) {
-    std::vector<std::size_t> order(kFloodItems);
+    std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), std::mt19937_64(3));
     for (std::size_t i : order) {
@@ -116,38 +133,25 @@ void BM_FloodLookup(benchmark::State& state) {
       random_q.push_back(random[i]);
     }
   } else {
-    crafted_q = members(f, kFloodItems, kFloodItems, groups);
-    random_q = colliding::random_ids(kFloodItems, f.length, 4);
+    for (std::size_t i = n; i < 2 * n; ++i) crafted_q.push_back(member(i));
+    random_q = colliding::random_ids(n, crafted[0].size(), 4);
   }
-  constexpr std::size_t kBatch = 4096;
-  std::size_t at = 0;
-  int found = 0;
-  auto batch = [&](tarvo_ctx* ctx, const std::vector<std::string>& qs) {
-    const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      found += tarvo_is_wished(ctx, "track", qs[(at + i) % qs.size()].c_str());
-    }
-    return Clock::now() - t0;
-  };
-  bool crafted_first = true;
-  Clock::duration ours{}, theirs{};
-  for (auto _ : state) {
-    if (crafted_first) ours += batch(crafted_ctx, crafted_q);
-    theirs += batch(random_ctx, random_q);
-    if (!crafted_first) ours += batch(crafted_ctx, crafted_q);
-    crafted_first = !crafted_first;
-    at = (at + kBatch) % kFloodItems;
-  }
-  if (found != (hits ? 2 * static_cast<int>(state.iterations() * kBatch) : 0)) {
-    state.SkipWithError("lookups answered wrongly");
-  }
-  const double n = static_cast<double>(state.iterations() * kBatch);
-  state.counters["x_random"] = seconds(ours) / seconds(theirs);
-  state.counters["ns_crafted"] = seconds(ours) * 1e9 / n;
-  state.counters["ns_random"] = seconds(theirs) * 1e9 / n;
+  LookupBatch ours{loaded_with(crafted), std::move(crafted_q)};
+  LookupBatch theirs{loaded_with(random), std::move(random_q)};
+  against_random(state, LookupBatch::kBatch, std::ref(ours), std::ref(theirs));
+  const std::int64_t want = hits ? state.iterations() * std::int64_t{LookupBatch::kBatch} : 0;
+  if (ours.found != want || theirs.found != want) state.SkipWithError("lookups answered wrongly");
+  tarvo_destroy(ours.ctx);
+  tarvo_destroy(theirs.ctx);
+}
+
+// Lookups among kFloodItems members of a family, dealt to its groups.
+void BM_FloodLookup(benchmark::State& state) {
+  const Family& f = kFamilies[state.range(0)];
+  const std::uint64_t groups = groups_for(kFloodItems);
+  lookups_against_random(state, kFloodItems, state.range(1) != 0,
+                         [&](std::uint64_t i) { return f.member(i, groups); });
   state.SetLabel(f.name);
-  tarvo_destroy(crafted_ctx);
-  tarvo_destroy(random_ctx);
 }
 
 // 200,000 distinct ids cycled through a window of `window` items on top of
