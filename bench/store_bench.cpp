@@ -154,6 +154,16 @@ void BM_FloodLookup(benchmark::State& state) {
   state.SetLabel(f.name);
 }
 
+// The same among ids of the last-window family, at the id length the first
+// argument gives: past the switch, SipHash costs more a byte than the fast
+// hash that random ids keep, so the ratio grows with the length.
+void BM_FloodLookupByLength(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  lookups_against_random(state, kFloodItems, state.range(1) != 0,
+                         [&](std::uint64_t i) { return colliding::last_window(i, length); });
+  state.SetLabel("last_window");
+}
+
 // 200,000 distinct ids cycled through a window of `window` items on top of
 // a loaded context of kFloodItems: each is toggled on, and off again once
 // `window` newer ones are on. Crafted members against random ids.
@@ -200,6 +210,9 @@ BENCHMARK(BM_FloodLoad)->Apply([](Benchmark* b) {
   Families(b, {static_cast<int64_t>(kFloodItems), 97, kGroup});
 });
 BENCHMARK(BM_FloodLookup)->Apply([](Benchmark* b) { Families(b, {1, 0}); });
+BENCHMARK(BM_FloodLookupByLength)
+    ->ArgsProduct({{16, 48, 144, 256, 512}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloodCycle)->Apply([](Benchmark* b) { Families(b, {96, kGroup}); })->Iterations(3);
 
 // ---- Toggles and removals ---------------------------------------------------
