@@ -29,8 +29,10 @@ using namespace bench;
 // ---- Crafted ids ------------------------------------------------------------
 
 // The size of the crafted loads and of the contexts the lookups and cycles
-// run on.
+// run on; each benchmark also runs at kQuickItems (its last argument),
+// which the suite's quick run, bench_quick, selects.
 constexpr std::size_t kFloodItems = 100000;
+constexpr std::size_t kQuickItems = 1000;
 // How many ids of one hash the grouped family puts in each group: as many
 // as one probe may pass without switching the index to the keyed hash.
 constexpr std::uint64_t kGroupSize = tarvo::CollisionWatch::kMaxEqualHashes;
@@ -64,16 +66,15 @@ void against_random(benchmark::State& state, double ops, Crafted crafted, Random
   state.counters["ns_random"] = seconds(theirs) * 1e9 / n;
 }
 
-// Loads a body of kFloodItems entries made of `distinct` members of a
-// family (each repeated when fewer), each time into a fresh context (as the
-// Java API does), against the same body of random ids of the same length.
+// Loads a body of `items` entries made of `distinct` members of a family
+// (each repeated when fewer), each time into a fresh context (as the Java
+// API does), against the same body of random ids of the same length.
 void BM_FloodLoad(benchmark::State& state) {
   const Family& f = kFamilies[state.range(0)];
   const auto distinct = static_cast<std::size_t>(state.range(1));
-  const std::string crafted =
-      tracks_response(members(f, 0, distinct, groups_for(distinct)), kFloodItems);
-  const std::string random =
-      tracks_response(colliding::random_ids(distinct, f.length, 1), kFloodItems);
+  const auto items = static_cast<std::size_t>(state.range(2));
+  const std::string crafted = tracks_response(members(f, 0, distinct, groups_for(distinct)), items);
+  const std::string random = tracks_response(colliding::random_ids(distinct, f.length, 1), items);
   auto load = [&](const std::string& text) {
     tarvo_ctx* ctx = tarvo_create();
     const auto t0 = Clock::now();
@@ -145,11 +146,12 @@ void lookups_against_random(benchmark::State& state, std::size_t n, bool hits, M
   tarvo_destroy(theirs.ctx);
 }
 
-// Lookups among kFloodItems members of a family, dealt to its groups.
+// Lookups among `items` members of a family, dealt to its groups.
 void BM_FloodLookup(benchmark::State& state) {
   const Family& f = kFamilies[state.range(0)];
-  const std::uint64_t groups = groups_for(kFloodItems);
-  lookups_against_random(state, kFloodItems, state.range(1) != 0,
+  const auto items = static_cast<std::size_t>(state.range(2));
+  const std::uint64_t groups = groups_for(items);
+  lookups_against_random(state, items, state.range(1) != 0,
                          [&](std::uint64_t i) { return f.member(i, groups); });
   state.SetLabel(f.name);
 }
@@ -159,22 +161,23 @@ void BM_FloodLookup(benchmark::State& state) {
 // hash that random ids keep, so the ratio grows with the length.
 void BM_FloodLookupByLength(benchmark::State& state) {
   const auto length = static_cast<std::size_t>(state.range(0));
-  lookups_against_random(state, kFloodItems, state.range(1) != 0,
+  lookups_against_random(state, static_cast<std::size_t>(state.range(2)), state.range(1) != 0,
                          [&](std::uint64_t i) { return colliding::last_window(i, length); });
   state.SetLabel("last_window");
 }
 
-// 200,000 distinct ids cycled through a window of `window` items on top of
-// a loaded context of kFloodItems: each is toggled on, and off again once
+// 2 * `items` distinct ids cycled through a window of `window` items on
+// top of a loaded context of `items`: each is toggled on, and off again once
 // `window` newer ones are on. Crafted members against random ids.
 void BM_FloodCycle(benchmark::State& state) {
   const Family& f = kFamilies[state.range(0)];
   const auto window = static_cast<std::size_t>(state.range(1));
-  constexpr std::size_t kCycled = 200000;
-  const std::vector<std::string> crafted = members(f, 0, kCycled, groups_for(window));
-  const std::vector<std::string> random = colliding::random_ids(kCycled, f.length, 5);
+  const auto items = static_cast<std::size_t>(state.range(2));
+  const std::size_t cycled = 2 * items;
+  const std::vector<std::string> crafted = members(f, 0, cycled, groups_for(window));
+  const std::vector<std::string> random = colliding::random_ids(cycled, f.length, 5);
   auto cycle = [&](const std::vector<std::string>& ids) {
-    tarvo_ctx* ctx = loaded(kFloodItems);
+    tarvo_ctx* ctx = loaded(items);
     const auto t0 = Clock::now();
     bool ok = true;
     for (std::size_t j = 0; j < ids.size(); ++j) {
@@ -190,30 +193,51 @@ void BM_FloodCycle(benchmark::State& state) {
     return t;
   };
   against_random(
-      state, 2.0 * kCycled, [&] { return cycle(crafted); }, [&] { return cycle(random); });
+      state, 2.0 * static_cast<double>(cycled), [&] { return cycle(crafted); },
+      [&] { return cycle(random); });
   state.SetLabel(f.name);
 }
 
-void Families(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> seconds) {
-  for (std::size_t k = 0; k < std::size(kFamilies); ++k) {
-    for (int64_t s : seconds) b->Args({static_cast<int64_t>(k), s});
+using benchmark::internal::Benchmark;
+using Args = std::vector<int64_t>;
+
+// Arguments {first, second, items} for each of firsts and each second that
+// seconds(items) gives, at both sizes.
+void FloodArgs(Benchmark* b, const Args& firsts, Args (*seconds)(int64_t items)) {
+  for (const std::size_t size : {kFloodItems, kQuickItems}) {
+    const auto items = static_cast<int64_t>(size);
+    for (const int64_t first : firsts) {
+      for (const int64_t second : seconds(items)) b->Args({first, second, items});
+    }
   }
   b->Unit(benchmark::kMillisecond);
 }
 
-// Distinct members: all 100,000, the 97 of the attack that once kept its
-// cluster just under the switch, or as many as the index takes without
-// switching, each repeated to 100,000 entries.
-using benchmark::internal::Benchmark;
+// The families' indexes, as first arguments.
+Args families() {
+  Args out(std::size(kFamilies));
+  std::iota(out.begin(), out.end(), 0);
+  return out;
+}
+
+// Distinct members loaded: all of them, the 97 of the attack that once kept
+// its cluster just under the switch, or as many as the index takes without
+// switching, each repeated to the size.
 constexpr auto kGroup = static_cast<int64_t>(kGroupSize);
 BENCHMARK(BM_FloodLoad)->Apply([](Benchmark* b) {
-  Families(b, {static_cast<int64_t>(kFloodItems), 97, kGroup});
+  FloodArgs(b, families(), [](int64_t items) { return Args{items, 97, kGroup}; });
 });
-BENCHMARK(BM_FloodLookup)->Apply([](Benchmark* b) { Families(b, {1, 0}); });
-BENCHMARK(BM_FloodLookupByLength)
-    ->ArgsProduct({{16, 48, 144, 256, 512}, {1, 0}})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloodCycle)->Apply([](Benchmark* b) { Families(b, {96, kGroup}); })->Iterations(3);
+BENCHMARK(BM_FloodLookup)->Apply([](Benchmark* b) {
+  FloodArgs(b, families(), [](int64_t) { return Args{1, 0}; });
+});
+BENCHMARK(BM_FloodLookupByLength)->Apply([](Benchmark* b) {
+  FloodArgs(b, {16, 48, 144, 256, 512}, [](int64_t) { return Args{1, 0}; });
+});
+BENCHMARK(BM_FloodCycle)
+    ->Apply([](Benchmark* b) {
+      FloodArgs(b, families(), [](int64_t) { return Args{96, kGroup}; });
+    })
+    ->Iterations(3);
 
 // ---- Toggles and removals ---------------------------------------------------
 
@@ -308,6 +332,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SlidingWindow)
+    ->Arg(1000)
     ->Arg(98304)
     ->Arg(131071)
     ->Arg(131072)
@@ -315,7 +340,7 @@ BENCHMARK(BM_SlidingWindow)
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ToggleAddRemoveLast)->Apply(Sizes)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_RemoveOldest)->Apply(Sizes)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_ToggleOffOldestFirst)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToggleOffOldestFirst)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // ---- The load's floor -------------------------------------------------------
 
