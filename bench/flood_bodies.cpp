@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "index.h"
+#include "collision_watch.h"
 #include "support/colliding_ids.h"
 
 namespace {

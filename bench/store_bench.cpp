@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "collision_watch.h"
 #include "hash.h"
-#include "index.h"
 #include "support/colliding_ids.h"
 #include "tarvo.h"
 
@@ -28,8 +29,10 @@ using namespace bench;
 // ---- Crafted ids ------------------------------------------------------------
 
 // The size of the crafted loads and of the contexts the lookups and cycles
-// run on.
+// run on; each benchmark also runs at kQuickItems (its last argument),
+// which the suite's quick run, bench_quick, selects.
 constexpr std::size_t kFloodItems = 100000;
+constexpr std::size_t kQuickItems = 1000;
 // How many ids of one hash the grouped family puts in each group: as many
 // as one probe may pass without switching the index to the keyed hash.
 constexpr std::uint64_t kGroupSize = tarvo::CollisionWatch::kMaxEqualHashes;
@@ -63,16 +66,15 @@ void against_random(benchmark::State& state, double ops, Crafted crafted, Random
   state.counters["ns_random"] = seconds(theirs) * 1e9 / n;
 }
 
-// Loads a body of kFloodItems entries made of `distinct` members of a
-// family (each repeated when fewer), each time into a fresh context (as the
-// Java API does), against the same body of random ids of the same length.
+// Loads a body of `items` entries made of `distinct` members of a family
+// (each repeated when fewer), each time into a fresh context (as the Java
+// API does), against the same body of random ids of the same length.
 void BM_FloodLoad(benchmark::State& state) {
   const Family& f = kFamilies[state.range(0)];
   const auto distinct = static_cast<std::size_t>(state.range(1));
-  const std::string crafted =
-      tracks_response(members(f, 0, distinct, groups_for(distinct)), kFloodItems);
-  const std::string random =
-      tracks_response(colliding::random_ids(distinct, f.length, 1), kFloodItems);
+  const auto items = static_cast<std::size_t>(state.range(2));
+  const std::string crafted = tracks_response(members(f, 0, distinct, groups_for(distinct)), items);
+  const std::string random = tracks_response(colliding::random_ids(distinct, f.length, 1), items);
   auto load = [&](const std::string& text) {
     tarvo_ctx* ctx = tarvo_create();
     const auto t0 = Clock::now();
@@ -95,20 +97,36 @@ tarvo_ctx* loaded_with(const std::vector<std::string>& ids) {
   return ctx;
 }
 
-// Lookups in random order in a context of kFloodItems members, of loaded
-// members (hits) or of further members of the same family and groups
-// (misses), against the same in a context of random ids.
-void BM_FloodLookup(benchmark::State& state) {
-  const Family& f = kFamilies[state.range(0)];
-  const bool hits = state.range(1) != 0;
-  const std::uint64_t groups = groups_for(kFloodItems);
-  const std::vector<std::string> crafted = members(f, 0, kFloodItems, groups);
-  const std::vector<std::string> random = colliding::random_ids(kFloodItems, f.length, 2);
-  tarvo_ctx* crafted_ctx = loaded_with(crafted);
-  tarvo_ctx* random_ctx = loaded_with(random);
-  std::vector<std::string> crafted_q, random_q;
+// kBatch lookups a call in ctx, of the queries in turn from where the call
+// before stopped; found counts the hits.
+struct LookupBatch {
+  static constexpr std::size_t kBatch = 4096;
+  tarvo_ctx* ctx;
+  std::vector<std::string> queries;
+  std::size_t at = 0;
+  std::int64_t found = 0;
+
+  Clock::duration operator()() {
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      found += tarvo_is_wished(ctx, "track", queries[at].c_str());
+      at = at + 1 == queries.size() ? 0 : at + 1;
+    }
+    return Clock::now() - t0;
+  }
+};
+
+// Lookups in random order in a context of n crafted ids, member(0) ..
+// member(n - 1): of those ids (hits) or of the next n members (misses),
+// against the same in a context of random ids of the same length.
+template <class Member>
+void lookups_against_random(benchmark::State& state, std::size_t n, bool hits, Member member) {
+  std::vector<std::string> crafted, crafted_q;
+  for (std::size_t i = 0; i < n; ++i) crafted.push_back(member(i));
+  const std::vector<std::string> random = colliding::random_ids(n, crafted[0].size(), 2);
+  std::vector<std::string> random_q;
   if (hits) {
-    std::vector<std::size_t> order(kFloodItems);
+    std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), std::mt19937_64(3));
     for (std::size_t i : order) {
@@ -116,51 +134,50 @@ void BM_FloodLookup(benchmark::State& state) {
       random_q.push_back(random[i]);
     }
   } else {
-    crafted_q = members(f, kFloodItems, kFloodItems, groups);
-    random_q = colliding::random_ids(kFloodItems, f.length, 4);
+    for (std::size_t i = n; i < 2 * n; ++i) crafted_q.push_back(member(i));
+    random_q = colliding::random_ids(n, crafted[0].size(), 4);
   }
-  constexpr std::size_t kBatch = 4096;
-  std::size_t at = 0;
-  int found = 0;
-  auto batch = [&](tarvo_ctx* ctx, const std::vector<std::string>& qs) {
-    const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      found += tarvo_is_wished(ctx, "track", qs[(at + i) % qs.size()].c_str());
-    }
-    return Clock::now() - t0;
-  };
-  bool crafted_first = true;
-  Clock::duration ours{}, theirs{};
-  for (auto _ : state) {
-    if (crafted_first) ours += batch(crafted_ctx, crafted_q);
-    theirs += batch(random_ctx, random_q);
-    if (!crafted_first) ours += batch(crafted_ctx, crafted_q);
-    crafted_first = !crafted_first;
-    at = (at + kBatch) % kFloodItems;
-  }
-  if (found != (hits ? 2 * static_cast<int>(state.iterations() * kBatch) : 0)) {
-    state.SkipWithError("lookups answered wrongly");
-  }
-  const double n = static_cast<double>(state.iterations() * kBatch);
-  state.counters["x_random"] = seconds(ours) / seconds(theirs);
-  state.counters["ns_crafted"] = seconds(ours) * 1e9 / n;
-  state.counters["ns_random"] = seconds(theirs) * 1e9 / n;
-  state.SetLabel(f.name);
-  tarvo_destroy(crafted_ctx);
-  tarvo_destroy(random_ctx);
+  LookupBatch ours{loaded_with(crafted), std::move(crafted_q)};
+  LookupBatch theirs{loaded_with(random), std::move(random_q)};
+  against_random(state, LookupBatch::kBatch, std::ref(ours), std::ref(theirs));
+  const std::int64_t want = hits ? state.iterations() * std::int64_t{LookupBatch::kBatch} : 0;
+  if (ours.found != want || theirs.found != want) state.SkipWithError("lookups answered wrongly");
+  tarvo_destroy(ours.ctx);
+  tarvo_destroy(theirs.ctx);
 }
 
-// 200,000 distinct ids cycled through a window of `window` items on top of
-// a loaded context of kFloodItems: each is toggled on, and off again once
+// Lookups among `items` members of a family, dealt to its groups.
+void BM_FloodLookup(benchmark::State& state) {
+  const Family& f = kFamilies[state.range(0)];
+  const auto items = static_cast<std::size_t>(state.range(2));
+  const std::uint64_t groups = groups_for(items);
+  lookups_against_random(state, items, state.range(1) != 0,
+                         [&](std::uint64_t i) { return f.member(i, groups); });
+  state.SetLabel(f.name);
+}
+
+// The same among ids of the last-window family, at the id length the first
+// argument gives: past the switch, SipHash costs more a byte than the fast
+// hash that random ids keep, so the ratio grows with the length.
+void BM_FloodLookupByLength(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  lookups_against_random(state, static_cast<std::size_t>(state.range(2)), state.range(1) != 0,
+                         [&](std::uint64_t i) { return colliding::last_window(i, length); });
+  state.SetLabel("last_window");
+}
+
+// 2 * `items` distinct ids cycled through a window of `window` items on
+// top of a loaded context of `items`: each is toggled on, and off again once
 // `window` newer ones are on. Crafted members against random ids.
 void BM_FloodCycle(benchmark::State& state) {
   const Family& f = kFamilies[state.range(0)];
   const auto window = static_cast<std::size_t>(state.range(1));
-  constexpr std::size_t kCycled = 200000;
-  const std::vector<std::string> crafted = members(f, 0, kCycled, groups_for(window));
-  const std::vector<std::string> random = colliding::random_ids(kCycled, f.length, 5);
+  const auto items = static_cast<std::size_t>(state.range(2));
+  const std::size_t cycled = 2 * items;
+  const std::vector<std::string> crafted = members(f, 0, cycled, groups_for(window));
+  const std::vector<std::string> random = colliding::random_ids(cycled, f.length, 5);
   auto cycle = [&](const std::vector<std::string>& ids) {
-    tarvo_ctx* ctx = loaded(kFloodItems);
+    tarvo_ctx* ctx = loaded(items);
     const auto t0 = Clock::now();
     bool ok = true;
     for (std::size_t j = 0; j < ids.size(); ++j) {
@@ -176,27 +193,51 @@ void BM_FloodCycle(benchmark::State& state) {
     return t;
   };
   against_random(
-      state, 2.0 * kCycled, [&] { return cycle(crafted); }, [&] { return cycle(random); });
+      state, 2.0 * static_cast<double>(cycled), [&] { return cycle(crafted); },
+      [&] { return cycle(random); });
   state.SetLabel(f.name);
 }
 
-void Families(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> seconds) {
-  for (std::size_t k = 0; k < std::size(kFamilies); ++k) {
-    for (int64_t s : seconds) b->Args({static_cast<int64_t>(k), s});
+using benchmark::internal::Benchmark;
+using Args = std::vector<int64_t>;
+
+// Arguments {first, second, items} for each of firsts and each second that
+// seconds(items) gives, at both sizes.
+void FloodArgs(Benchmark* b, const Args& firsts, Args (*seconds)(int64_t items)) {
+  for (const std::size_t size : {kFloodItems, kQuickItems}) {
+    const auto items = static_cast<int64_t>(size);
+    for (const int64_t first : firsts) {
+      for (const int64_t second : seconds(items)) b->Args({first, second, items});
+    }
   }
   b->Unit(benchmark::kMillisecond);
 }
 
-// Distinct members: all 100,000, the 97 of the attack that once kept its
-// cluster just under the switch, or as many as the index takes without
-// switching, each repeated to 100,000 entries.
-using benchmark::internal::Benchmark;
+// The families' indexes, as first arguments.
+Args families() {
+  Args out(std::size(kFamilies));
+  std::iota(out.begin(), out.end(), 0);
+  return out;
+}
+
+// Distinct members loaded: all of them, the 97 of the attack that once kept
+// its cluster just under the switch, or as many as the index takes without
+// switching, each repeated to the size.
 constexpr auto kGroup = static_cast<int64_t>(kGroupSize);
 BENCHMARK(BM_FloodLoad)->Apply([](Benchmark* b) {
-  Families(b, {static_cast<int64_t>(kFloodItems), 97, kGroup});
+  FloodArgs(b, families(), [](int64_t items) { return Args{items, 97, kGroup}; });
 });
-BENCHMARK(BM_FloodLookup)->Apply([](Benchmark* b) { Families(b, {1, 0}); });
-BENCHMARK(BM_FloodCycle)->Apply([](Benchmark* b) { Families(b, {96, kGroup}); })->Iterations(3);
+BENCHMARK(BM_FloodLookup)->Apply([](Benchmark* b) {
+  FloodArgs(b, families(), [](int64_t) { return Args{1, 0}; });
+});
+BENCHMARK(BM_FloodLookupByLength)->Apply([](Benchmark* b) {
+  FloodArgs(b, {16, 48, 144, 256, 512}, [](int64_t) { return Args{1, 0}; });
+});
+BENCHMARK(BM_FloodCycle)
+    ->Apply([](Benchmark* b) {
+      FloodArgs(b, families(), [](int64_t) { return Args{96, kGroup}; });
+    })
+    ->Iterations(3);
 
 // ---- Toggles and removals ---------------------------------------------------
 
@@ -291,6 +332,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SlidingWindow)
+    ->Arg(1000)
     ->Arg(98304)
     ->Arg(131071)
     ->Arg(131072)
@@ -298,7 +340,7 @@ BENCHMARK(BM_SlidingWindow)
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ToggleAddRemoveLast)->Apply(Sizes)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_RemoveOldest)->Apply(Sizes)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_ToggleOffOldestFirst)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToggleOffOldestFirst)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // ---- The load's floor -------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // (the index then half full, the most it ever is). Prints, per count, how
 // many runs switched, and for the others the longest probe run and the
 // most ids sharing one 32-bit hash, so that the switch's thresholds
-// (CollisionWatch in src/index.h) can be set well above what honest ids
+// (src/collision_watch.h) can be set well above what honest ids
 // reach.
 //
 //   switch_odds [--ids SHAPE] [RUNS] [LOG2_COUNT...]

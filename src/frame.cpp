@@ -64,19 +64,23 @@ const char* constant_of(const char* message) {
 // Android's keys never allocate). Its message then goes to this table, the
 // library's one piece of global mutable state besides the key: kStranded
 // entries of (thread, constant), claimed by compare-and-swap, read and
-// written with atomics, never allocating and never waiting. An entry is
-// given back once its thread has a buffer or its key holds the constant.
+// written with atomics, never allocating and never waiting. Only a failure's
+// message takes an entry: no entry reads as "", so a call that clears the
+// message gives the thread's entry back, and so does its getting a buffer
+// or its key's holding the constant.
 //
 // A thread is named by its kernel id (gettid), unique among the live
 // threads of the process. Limits:
-//   - a thread that ends with an entry leaves it behind until the table is
-//     full, when entries of threads that ended (tgkill finds no such
-//     thread) are taken over; and thread ids are reused, by the kernel
-//     once it has handed out all others: a new thread that gets the id of
-//     one that ended with an entry reads that thread's last message, not
-//     "", until its first call that sets one;
-//   - with more than kStranded live threads in that state at once, the
-//     others lose their messages (they read "").
+//   - with more than kStranded live threads whose last call failed in that
+//     state at once, the others lose their messages (they read "");
+//   - a thread that ends after a failed call leaves its entry behind until
+//     the table is full, when entries of threads that ended (tgkill finds
+//     no such thread) are taken over; and thread ids are reused, by the
+//     kernel once it has handed out all others: a new thread that gets the
+//     id of such a thread reads that thread's last message, not "", until
+//     its first call that sets one. Nothing a thread can be told by without
+//     a key or thread-local storage (its id, its pthread_t, its stack) is
+//     free of reuse, so the entry cannot record what would tell them apart.
 constexpr std::size_t kStranded = 32;
 
 struct Stranded {
@@ -178,10 +182,10 @@ void set_err(const char* message) {
   if (b == nullptr) {
     // Keep the constant itself: in the key, which needs no memory on
     // Android nor on glibc for the first 32 keys of a process, or else in
-    // the table.
+    // the table; "" needs no entry there, since none reads as "".
     const char* c = constant_of(message);
     if (c == nullptr) return;
-    if (g_key_made && pthread_setspecific(g_key, c) == 0) {
+    if ((g_key_made && pthread_setspecific(g_key, c) == 0) || c == msg::kNone) {
       unstrand();
     } else {
       strand(c);

@@ -1,6 +1,6 @@
 // The index's hashes of (kind, id). Lookups start with a fast seeded hash;
 // when insertions meet more ids of the key's own hash, or longer probe
-// runs, than honest ids make (CollisionWatch, index.h), the index is
+// runs, than honest ids make (collision_watch.h), the index is
 // rebuilt under SipHash-1-3 with a secret key (siphash.h), so that ids
 // crafted to collide cannot make lookups slow.
 #ifndef TARVO_SRC_HASH_H

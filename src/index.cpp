@@ -22,29 +22,10 @@ Index::Index(std::size_t size) {
 Index::~Index() { std::free(t_.ids); }
 
 void Index::place(std::uint32_t hash, const char* id) {
-  const std::size_t mask = t_.size - 1;
-  const std::size_t home = home_of(hash);
-  for (std::size_t i = home;; i = (i + ctrl::kGroup) & mask) {
-    const std::uint64_t empty = ctrl::empties(ctrl::group_at(t_.ctrl, i));
-    if (empty != 0) {
-      const std::size_t pos = (i + ctrl::first(empty)) & mask;
-      TARVO_COUNT(probed, ((pos - home) & mask) + 1);
-      TARVO_COUNT(placed, 1);
-      put(pos, hash, id);
-      return;
-    }
-  }
-}
-
-bool CollisionWatch::suspect(const Probe& p, std::size_t count) {
-  if (p.displacement > kMaxDisplacement) return true;
-  passes_ += p.equal;
-  if (p.equal >= kMaxEqualHashes) return true;
-  // Twice what chance gives, probes * count / 2^32; too many probes to
-  // count it (2^33 and more at the largest count) allow any number.
-  std::uint64_t allowed = 0;
-  if (__builtin_mul_overflow(probes_, std::uint64_t{count}, &allowed)) return false;
-  return passes_ > kEqualHashSlack + (allowed >> 31);
+  // A probe that accepts no id stops at the first free position.
+  const Probe p = scan(hash, [](const char*) { return false; }, [](const char*) {});
+  TARVO_COUNT(placed, 1);
+  put(p.pos, hash, id);
 }
 
 }  // namespace tarvo

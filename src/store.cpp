@@ -39,27 +39,26 @@ constexpr std::size_t kReserveEntryBytes = 32;
 
 // ---- Item blocks, as the index sees them ------------------------------------
 
-// The block's header before the id: [slot: 4][id length: 4][kind: 1].
-constexpr std::size_t kHeader = 9;
-
-// The slot recorded in the block of the id at id.
-std::uint32_t slot_at(const char* id) {
-  std::uint32_t slot;
-  std::memcpy(&slot, id - kHeader, 4);
-  return slot;
+// A 32-bit field of the header of the block whose id is at id.
+std::uint32_t field_at(const char* id, std::ptrdiff_t field) {
+  std::uint32_t v;
+  std::memcpy(&v, id + field, 4);
+  return v;
 }
 
+void set_field(char* id, std::ptrdiff_t field, std::uint32_t v) { std::memcpy(id + field, &v, 4); }
+
+// The slot recorded in the block of the id at id.
+std::uint32_t slot_at(const char* id) { return field_at(id, item_header::kSlot); }
+
 void set_slot(const char* id, std::size_t slot) {
-  const auto s = static_cast<std::uint32_t>(slot);
-  std::memcpy(const_cast<char*>(id) - kHeader, &s, 4);
+  set_field(const_cast<char*>(id), item_header::kSlot, static_cast<std::uint32_t>(slot));
 }
 
 // The length first: a stored id of another length is never read past.
 bool id_matches(const char* stored, const ItemKey& key) {
-  std::uint32_t len;
-  std::memcpy(&len, stored - 5, 4);
-  return len == key.id.size() &&
-         (static_cast<unsigned char>(stored[-1]) & ~kPooled) == key.kind &&
+  const std::uint32_t len = field_at(stored, item_header::kIdLength);
+  return len == key.id.size() && (kind_byte(stored) & ~kPooled) == key.kind &&
          std::memcmp(stored, key.id.data(), len) == 0;
 }
 
@@ -93,6 +92,16 @@ void compact(Storage* s) {
   s->used = to;
 }
 
+// A new index of size positions holding s's live items, each placed under
+// hash_for(item), which may give the item that hash as it goes; of no
+// positions when out of memory, hash_for then not called.
+template <class HashFor>
+Index index_items(Storage* s, std::size_t size, HashFor hash_for) {
+  return Index::build(size, [&](auto place) {
+    for_each_item(*s, [&](wish_item_t& w) { place(hash_for(w), w.item_id); });
+  });
+}
+
 // Gives the array new_cap slots (at least count) and a fresh index of twice
 // that, placing every item by the hash it carries: no id is hashed again.
 // Serves growth and fitting alike. On failure the index and the items are
@@ -104,9 +113,7 @@ bool resize(Storage* s, std::size_t new_cap) {
   if (new_cap > kMaxCap || __builtin_mul_overflow(new_cap, sizeof(wish_item_t), &item_bytes)) {
     return false;
   }
-  Index fresh = Index::build(2 * new_cap, [s](auto place) {
-    for_each_item(*s, [&](const wish_item_t& w) { place(w.hash, w.item_id); });
-  });
+  Index fresh = index_items(s, 2 * new_cap, [](const wish_item_t& w) { return w.hash; });
   if (fresh.size() == 0) return false;
   if (s->used > s->count) compact(s);
   auto* items = static_cast<wish_item_t*>(std::realloc(s->items, item_bytes));
@@ -148,13 +155,8 @@ void switch_to_keyed_hash(Storage* s) {
   HashKeys keyed = s->keys;
   keyed.keyed = true;
   // The items take their new hashes only once the index has its room.
-  Index fresh = Index::build(s->index.size(), [&](auto place) {
-    for (std::size_t i = 0; i < s->used; ++i) {
-      wish_item_t& w = s->items[i];
-      if (w.item_id == nullptr) continue;
-      w.hash = hash_of(keyed, kind_of(w), std::string_view(w.item_id, w.id_len));
-      place(w.hash, w.item_id);
-    }
+  Index fresh = index_items(s, s->index.size(), [&](wish_item_t& w) {
+    return w.hash = hash_of(keyed, kind_of(w), std::string_view(w.item_id, w.id_len));
   });
   if (fresh.size() == 0) return;
   s->keys = keyed;
@@ -184,7 +186,7 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
                std::uint32_t hash, bool pooled) {
   constexpr std::size_t kLimit = UINT32_MAX;
   if (t.id.size() > kLimit || t.title.size() > kLimit || t.artist.size() > kLimit) return false;
-  std::size_t bytes = t.id.size() + kHeader + 3;  // and three NULs
+  std::size_t bytes = t.id.size() + item_header::kSize + 3;  // and three NULs
   if (__builtin_add_overflow(bytes, t.title.size(), &bytes) ||
       __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
     return false;
@@ -192,12 +194,10 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
   char* at = pooled ? s->arena.allocate(bytes) : static_cast<char*>(std::malloc(bytes));
   if (at == nullptr) return false;
   if (!pooled) ++s->heap_blocks;
-  const auto slot32 = static_cast<std::uint32_t>(slot);
-  const auto len32 = static_cast<std::uint32_t>(t.id.size());
-  std::memcpy(at, &slot32, 4);
-  std::memcpy(at + 4, &len32, 4);
-  at[8] = static_cast<char>(kind | (pooled ? kPooled : 0));
-  char* id = at + kHeader;
+  char* id = at + item_header::kSize;
+  set_field(id, item_header::kSlot, static_cast<std::uint32_t>(slot));
+  set_field(id, item_header::kIdLength, static_cast<std::uint32_t>(t.id.size()));
+  id[item_header::kKind] = static_cast<char>(kind | (pooled ? kPooled : 0));
   std::memcpy(id, t.id.data(), t.id.size());
   id[t.id.size()] = '\0';
   char* title = id + t.id.size() + 1;
@@ -245,8 +245,8 @@ AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool pooled) 
 
 // Releases an item's block, unless it lives in the arena.
 void release_block(Storage* s, const wish_item_t& w) {
-  if ((static_cast<unsigned char>(w.item_id[-1]) & kPooled) == 0) {
-    std::free(const_cast<char*>(w.item_id) - kHeader);
+  if ((kind_byte(w.item_id) & kPooled) == 0) {
+    std::free(const_cast<char*>(w.item_id) - item_header::kSize);
     --s->heap_blocks;
   }
 }

@@ -1,6 +1,7 @@
 // The wishlist store's interface to the rest of the library: the context
 // and its items (read by the export), and the loader that the mine reader
-// fills. The index beside the items is index.h.
+// fills. The index beside the items is index.h, the watch that switches
+// its hash collision_watch.h.
 #ifndef TARVO_SRC_STORE_H
 #define TARVO_SRC_STORE_H
 
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "arena.h"
+#include "collision_watch.h"
 #include "hash.h"
 #include "index.h"
 #include "internal.h"
@@ -34,11 +36,21 @@ struct wish_item_t {
   std::uint32_t artist_len;
 };
 
+// The block's header, each field at its offset from item_id.
+namespace item_header {
+inline constexpr std::ptrdiff_t kKind = -1;             // 1 byte: kind | kPooled
+inline constexpr std::ptrdiff_t kIdLength = kKind - 4;  // 4 bytes
+inline constexpr std::ptrdiff_t kSlot = kIdLength - 4;  // 4 bytes, where the block starts
+inline constexpr std::size_t kSize = -kSlot;            // the bytes before item_id
+}  // namespace item_header
+
 inline constexpr unsigned char kPooled = 0x80;  // in the kind byte: the block is the arena's
 
-inline int kind_of(const wish_item_t& w) {
-  return static_cast<unsigned char>(w.item_id[-1]) & ~kPooled;
+// The kind byte of the block whose id is at id.
+inline unsigned char kind_byte(const char* id) {
+  return static_cast<unsigned char>(id[item_header::kKind]);
 }
+inline int kind_of(const wish_item_t& w) { return kind_byte(w.item_id) & ~kPooled; }
 inline const char* kind_text(const wish_item_t& w) { return kKinds[kind_of(w)].data(); }
 inline const char* title_of(const wish_item_t& w) { return w.item_id + w.id_len + 1; }
 inline const char* artist_of(const wish_item_t& w) { return title_of(w) + w.title_len + 1; }

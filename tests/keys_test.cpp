@@ -4,7 +4,10 @@
 //
 //   keys_test none       every POSIX key taken before the library's first
 //                        call, so that it can make none: threads at once,
-//                        each reading back every message it sets
+//                        each reading back every message it sets; then
+//                        more threads than the library keeps messages for
+//                        without a key, one after another, each staying
+//                        alive once its last call succeeded
 //   keys_test taken-40   40 keys taken first, so that the library's key
 //                        lies past glibc's first block of 32 and setting
 //                        it on a new thread allocates; new threads whose
@@ -14,16 +17,17 @@
 //
 // A plain program, not a GoogleTest binary, so that no test runs before
 // the mode's setup; it exits non-zero on a failure.
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "tarvo.h"
+#include "support/so_api.h"
 #ifdef TARVO_WITH_FAILING_HEAP
 #include "support/failing_heap.h"
 #endif
@@ -38,29 +42,9 @@ void check(bool ok, int thread, const char* what) {
   if (g_failures++ < 10) std::fprintf(stderr, "keys_test: thread %d: %s\n", thread, what);
 }
 
-struct Api {
-  const char* (*last_error)();
-  tarvo_ctx* (*create)();
-  void (*destroy)(tarvo_ctx*);
-  int (*load)(tarvo_ctx*, const char*, size_t);
-  char* (*request)(const char*, int, const char*, const char*, const char*, const char*);
-  void (*free)(void*);
-};
+using so_api::Api;
 
-bool open(Api* api) {
-  void* lib = dlopen(TARVO_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "keys_test: %s\n", dlerror());
-    return false;
-  }
-  auto get = [&](auto* fn, const char* name) {
-    *reinterpret_cast<void**>(fn) = dlvsym(lib, name, "TARVO_1.0");
-    return *reinterpret_cast<void**>(fn) != nullptr;
-  };
-  return get(&api->last_error, "tarvo_last_error") && get(&api->create, "tarvo_create") &&
-         get(&api->destroy, "tarvo_destroy") && get(&api->load, "tarvo_load_mine_json") &&
-         get(&api->request, "tarvo_build_wish_request_json") && get(&api->free, "tarvo_free");
-}
+bool open(Api* api) { return so_api::open(TARVO_SO_PATH, "keys_test", api); }
 
 bool is(const char* got, const char* want) { return got != nullptr && std::strcmp(got, want) == 0; }
 
@@ -70,17 +54,19 @@ bool is(const char* got, const char* want) { return got != nullptr && std::strcm
 void every_message(const Api& api, tarvo_ctx* ctx, int id) {
   check(is(api.last_error(), ""), id, "a new thread's message");
   for (int round = 0; round < 50; ++round) {
-    check(api.load(nullptr, "[]", 0) == -1 && is(api.last_error(), "null arg"), id, "null arg");
-    check(api.request(nullptr, 1, "Track", "x", nullptr, nullptr) == nullptr &&
+    check(api.load_mine_json(nullptr, "[]", 0) == -1 && is(api.last_error(), "null arg"), id,
+          "null arg");
+    check(api.build_wish_request_json(nullptr, 1, "Track", "x", nullptr, nullptr) == nullptr &&
               is(api.last_error(), "invalid kind"),
           id, "invalid kind");
-    check(api.request(nullptr, 1, "track", "", nullptr, nullptr) == nullptr &&
+    check(api.build_wish_request_json(nullptr, 1, "track", "", nullptr, nullptr) == nullptr &&
               is(api.last_error(), "empty item_id"),
           id, "empty item_id");
     if (ctx != nullptr) {
-      check(api.load(ctx, "[", 0) == -1 && is(api.last_error(), "invalid json"),
-            id, "invalid json");
-      check(api.load(ctx, "[]", 0) == 0 && is(api.last_error(), ""), id, "the cleared message");
+      check(api.load_mine_json(ctx, "[", 0) == -1 && is(api.last_error(), "invalid json"), id,
+            "invalid json");
+      check(api.load_mine_json(ctx, "[]", 0) == 0 && is(api.last_error(), ""), id,
+            "the cleared message");
     }
   }
 }
@@ -90,6 +76,28 @@ template <class F>
 void on_threads(int n, F f) {
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) threads.emplace_back(f, i);
+  for (std::thread& t : threads) t.join();
+}
+
+// Runs f(i) on n threads in turn, each started once the one before has
+// run f, all of them kept alive until the last has.
+template <class F>
+void on_threads_kept_alive(int n, F f) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int ran = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      f(i);
+      std::unique_lock<std::mutex> lock(mu);
+      ++ran;
+      cv.notify_all();
+      cv.wait(lock, [&] { return ran == n; });
+    });
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return ran == i + 1; });
+  }
   for (std::thread& t : threads) t.join();
 }
 
@@ -103,6 +111,9 @@ int no_key_at_all() {
   for (tarvo_ctx*& c : ctxs) c = api.create();
   on_threads(8, [&](int i) { every_message(api, ctxs[i], i); });
   every_message(api, ctxs[0], -1);  // the first thread too
+  // A thread whose last call succeeded reads "" and needs no place for it:
+  // live threads in that state leave every place to the others.
+  on_threads_kept_alive(40, [&](int i) { every_message(api, ctxs[0], 100 + i); });
   for (tarvo_ctx* c : ctxs) api.destroy(c);
   std::printf("keys_test: %d keys taken before the library's first call\n", taken);
   return g_failures == 0 ? 0 : 1;
@@ -124,13 +135,13 @@ int forty_keys_taken() {
       failing_heap::Armed fail(1, true);
       every_message(api, nullptr, i);
       // A load's parse needs memory: its message is "out of memory".
-      check(api.load(ctx, "[]", 0) == -1 && is(api.last_error(), "out of memory"),
-            i, "out of memory");
+      check(api.load_mine_json(ctx, "[]", 0) == -1 && is(api.last_error(), "out of memory"), i,
+            "out of memory");
       tripped = failing_heap::tripped();
     }
     check(tripped, i, "the heap did not fail");
     check(is(api.last_error(), "out of memory"), i, "the message once the heap is back");
-    check(api.load(ctx, "[]", 0) == 0 && is(api.last_error(), ""), i, "a load after");
+    check(api.load_mine_json(ctx, "[]", 0) == 0 && is(api.last_error(), ""), i, "a load after");
   });
   api.destroy(ctx);
   return g_failures == 0 ? 0 : 1;

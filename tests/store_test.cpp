@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,33 @@ TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
   EXPECT_EQ(store_of(c).items, nullptr);
   EXPECT_EQ(toggle(c, "album", "a"), 1);  // usable again
   EXPECT_EQ(store_of(c).cap, 16u);
+}
+
+// An addition to a full array compacts it when at least a quarter of its
+// slots are dead, and doubles it otherwise (compacted on the way): either
+// way the order stays and every item is found.
+TEST(Store, AFullArrayCompactsAtAQuarterDeadAndGrowsBelow) {
+  const struct {
+    int dead;
+    std::size_t cap;
+  } cases[] = {{8, 32}, {7, 64}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.dead);
+    Ctx c;
+    std::vector<Item> want;
+    for (int i = 0; i < 32; ++i) {
+      ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 1);
+      if (i >= tc.dead) want.push_back(track(std::to_string(i)));
+    }
+    for (int i = 0; i < tc.dead; ++i) ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 0);
+    ASSERT_EQ(store_of(c).used, 32u);  // full, the dead from the front
+    ASSERT_EQ(toggle(c, "track", "new"), 1);
+    want.push_back(track("new"));
+    EXPECT_EQ(store_of(c).cap, tc.cap);
+    EXPECT_EQ(store_of(c).used, want.size());
+    EXPECT_EQ(items_of(c), want);
+    for (const Item& i : want) EXPECT_EQ(tarvo_is_wished(c, "track", i.item_id.c_str()), 1);
+  }
 }
 
 // The index must agree with a plain scan after any mix of insertions and
@@ -423,6 +451,28 @@ TEST(Store, CraftedIdsSwitchTheIndexAfterAFewMembers) {
     }
     EXPECT_TRUE(store_of(cycled).keys.keyed);
   }
+}
+
+// The third sign alone: ids whose hashes differ but share a home (found
+// under fixed keys) stand in one run, and the insertion that lands more
+// than kMaxDisplacement positions from that home switches the index.
+TEST(Store, ALongRunOfDistinctHashesSwitchesTheIndex) {
+  constexpr std::size_t kMost = tarvo::CollisionWatch::kMaxDisplacement;
+  // A hash below 2^20 has its home at 0 in an index of up to 2^12 positions.
+  std::vector<std::string> ids;
+  std::set<std::uint32_t> hashes;
+  for (std::uint64_t i = 0; ids.size() < kMost + 8; ++i) {
+    std::string id = "run-" + std::to_string(i);
+    const std::uint32_t h = tarvo::hash_of(testutil::kFixedKeys, tarvo::kTrack, id);
+    if (h >> 20 == 0 && hashes.insert(h).second) ids.push_back(std::move(id));
+  }
+  Ctx c(testutil::kFixedKeys);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(toggle(c, "track", ids[i].c_str()), 1);
+    ASSERT_EQ(store_of(c).keys.keyed, i > kMost) << "insertion " << i + 1 << ", " << i << " out";
+  }
+  EXPECT_LE(tarvo::longest_probe_run(store_of(c)), 64u);
+  for (const std::string& id : ids) EXPECT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1);
 }
 
 // A context whose index switched stays keyed across its loads, which

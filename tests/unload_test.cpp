@@ -11,7 +11,6 @@
 //
 // A plain program, not a GoogleTest binary: each mode is a process of its
 // own, started by CTest, which exits non-zero (or dies) on a failure.
-#include <dlfcn.h>
 #include <malloc.h>
 
 #include <condition_variable>
@@ -21,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tarvo.h"
+#include "support/so_api.h"
 
 namespace {
 
@@ -32,44 +31,19 @@ void check(bool ok, const char* what, int round) {
   if (g_failures++ < 10) std::fprintf(stderr, "unload_test: round %d: %s\n", round, what);
 }
 
-// The functions the modes call, resolved by version.
-struct Api {
-  void* lib = nullptr;
-  const char* (*last_error)() = nullptr;
-  tarvo_ctx* (*create)() = nullptr;
-  void (*destroy)(tarvo_ctx*) = nullptr;
-  int (*load)(tarvo_ctx*, const char*, size_t) = nullptr;
-  char* (*request)(const char*, int, const char*, const char*, const char*, const char*) = nullptr;
-
-  bool open() {
-    lib = dlopen(TARVO_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      std::fprintf(stderr, "unload_test: %s\n", dlerror());
-      return false;
-    }
-    return resolve(&last_error, "tarvo_last_error") && resolve(&create, "tarvo_create") &&
-           resolve(&destroy, "tarvo_destroy") && resolve(&load, "tarvo_load_mine_json") &&
-           resolve(&request, "tarvo_build_wish_request_json");
-  }
-  template <class F>
-  bool resolve(F* fn, const char* name) {
-    *reinterpret_cast<void**>(fn) = dlvsym(lib, name, "TARVO_1.0");
-    if (*reinterpret_cast<void**>(fn) == nullptr) std::fprintf(stderr, "unload_test: no %s\n", name);
-    return *reinterpret_cast<void**>(fn) != nullptr;
-  }
-  bool close() { return dlclose(lib) == 0; }
-};
+// The object opened afresh, its functions resolved.
+bool open(so_api::Api* api) { return so_api::open(TARVO_SO_PATH, "unload_test", api); }
 
 bool is(const char* got, const char* want) { return got != nullptr && std::strcmp(got, want) == 0; }
 
 int thread_outlives_the_library() {
-  Api api;
-  if (!api.open()) return 1;
+  so_api::Api api;
+  if (!open(&api)) return 1;
   std::mutex mu;
   std::condition_variable cv;
   bool called = false, closed = false;
   std::thread t([&] {
-    check(api.load(nullptr, "[]", 0) == -1, "load with no context", 0);
+    check(api.load_mine_json(nullptr, "[]", 0) == -1, "load with no context", 0);
     check(is(api.last_error(), "null arg"), "the thread's message", 0);
     std::unique_lock<std::mutex> lock(mu);
     called = true;
@@ -81,7 +55,7 @@ int thread_outlives_the_library() {
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return called; });
   }
-  check(api.close(), "dlclose", 0);
+  check(so_api::close(&api), "dlclose", 0);
   {
     std::lock_guard<std::mutex> lock(mu);
     closed = true;
@@ -96,24 +70,26 @@ int load_and_unload_cycles() {
   const char* buffer = nullptr;
   std::size_t heap_before = 0;
   for (int round = 0; round < kRounds; ++round) {
-    Api api;
-    if (!api.open()) return 1;
+    so_api::Api api;
+    if (!open(&api)) return 1;
     tarvo_ctx* ctx = api.create();
-    check(api.load(nullptr, "[]", 0) == -1 && is(api.last_error(), "null arg"), "null arg", round);
-    check(api.load(ctx, "[", 0) == -1 && is(api.last_error(), "invalid json"), "invalid json",
-          round);
-    check(api.request(nullptr, 1, "Track", "x", nullptr, nullptr) == nullptr &&
+    check(api.load_mine_json(nullptr, "[]", 0) == -1 && is(api.last_error(), "null arg"),
+          "null arg", round);
+    check(api.load_mine_json(ctx, "[", 0) == -1 && is(api.last_error(), "invalid json"),
+          "invalid json", round);
+    check(api.build_wish_request_json(nullptr, 1, "Track", "x", nullptr, nullptr) == nullptr &&
               is(api.last_error(), "invalid kind"),
           "invalid kind", round);
-    check(api.request(nullptr, 1, "track", "", nullptr, nullptr) == nullptr &&
+    check(api.build_wish_request_json(nullptr, 1, "track", "", nullptr, nullptr) == nullptr &&
               is(api.last_error(), "empty item_id"),
           "empty item_id", round);
-    check(api.load(ctx, "[]", 0) == 0 && is(api.last_error(), ""), "the cleared message", round);
+    check(api.load_mine_json(ctx, "[]", 0) == 0 && is(api.last_error(), ""), "the cleared message",
+          round);
     // One buffer for the thread's life, whatever the rounds.
     if (round == 0) buffer = api.last_error();
     check(api.last_error() == buffer, "the same buffer in every round", round);
     api.destroy(ctx);
-    check(api.close(), "dlclose", round);
+    check(so_api::close(&api), "dlclose", round);
     if (round == 9) heap_before = mallinfo2().uordblks;
   }
   // Whatever a round leaves would show 1,990 times over.

@@ -16,18 +16,9 @@
 
 namespace {
 
+using testutil::Ctx;
+using testutil::kFixedKeys;
 using testutil::store_of;
-
-struct Destroy {
-  void operator()(tarvo_ctx* c) const { tarvo_destroy(c); }
-};
-
-// A context with fixed keys.
-struct FixedCtx : std::unique_ptr<tarvo_ctx, Destroy> {
-  FixedCtx() : unique_ptr(tarvo::new_context(&kKeys)) {}
-  operator tarvo_ctx*() const { return get(); }
-  static constexpr tarvo::HashKeys kKeys{0x5eed, {0x1234, 0x5678}, false};
-};
 
 struct Work {
   std::uint64_t moved, probed, rebuilds, placed;
@@ -70,7 +61,7 @@ TEST(Work, SlidingWindowsCostConstantWorkAToggle) {
   constexpr std::size_t k16 = std::size_t{1} << 14;
   for (std::size_t n : {k16, k16 - 1, k16 - 16, k16 + 1, std::size_t{16}}) {
     SCOPED_TRACE(n);
-    FixedCtx c;
+    Ctx c(kFixedKeys);
     load(c, 0, n);
     const std::size_t toggles = 2 * 8 * n;
     const Work w = work_of([&] {
@@ -83,7 +74,9 @@ TEST(Work, SlidingWindowsCostConstantWorkAToggle) {
     EXPECT_LE(w.moved, toggles) << "moved";
     EXPECT_LE(w.probed, 3 * toggles) << "probed";
     EXPECT_LE(w.rebuilds, 1u) << "rebuilds";  // one growth, at most, then none
-    EXPECT_LE(store_of(c).cap, 4 * n + 16);
+    // Only an array more than three quarters live doubles, so the capacity
+    // stays under 8/3 of the count (an array that always grew reaches 4n).
+    EXPECT_LE(3 * store_of(c).cap, 8 * n) << "capacity " << store_of(c).cap;
   }
 }
 
@@ -92,7 +85,7 @@ TEST(Work, SlidingWindowsCostConstantWorkAToggle) {
 // in all, never the whole array per removal.
 TEST(Work, RemovingTheOldestCostsConstantWorkARemoval) {
   constexpr std::size_t n = 20000;
-  FixedCtx c;
+  Ctx c(kFixedKeys);
   load(c, 0, n);
   const Work w = work_of([&] {
     for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(toggle(c, id_of(i), 0));
@@ -111,7 +104,7 @@ TEST(Work, RemovingTheOldestCostsConstantWorkARemoval) {
 TEST(Work, RepeatedPassesOverTheThresholdsStayAmortised) {
   for (bool growth : {false, true}) {
     SCOPED_TRACE(growth ? "growth" : "removal");
-    FixedCtx c;
+    Ctx c(kFixedKeys);
     const tarvo::Storage& s = store_of(c);
     std::deque<std::size_t> live;
     std::size_t next = 0, toggles = 0;
@@ -150,6 +143,9 @@ TEST(Work, RepeatedPassesOverTheThresholdsStayAmortised) {
     EXPECT_LE(w.moved, 3 * toggles) << "moved, over " << toggles << " toggles";
     EXPECT_LE(w.probed, 4 * toggles) << "probed";
     EXPECT_LE(s.cap, 3 * live.size() + 16);
+    // Of the growth rounds, those with a quarter dead compacted and the
+    // others grew.
+    EXPECT_EQ(w.rebuilds, growth ? 4u : 0u) << "rebuilds";
   }
 }
 
@@ -158,7 +154,7 @@ TEST(Work, RepeatedPassesOverTheThresholdsStayAmortised) {
 // indexed again.
 TEST(Work, LoadsIntoAContextFullOfDeadSlotsCostTheirOwnEntries) {
   constexpr std::size_t n = 1 << 14;
-  FixedCtx c;
+  Ctx c(kFixedKeys);
   for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(toggle(c, id_of(i), 1));
   for (std::size_t i = 0; i < n / 2; ++i) ASSERT_TRUE(toggle(c, id_of(i), 0));
   ASSERT_EQ(store_of(c).used, n);  // half of it dead
@@ -175,7 +171,7 @@ TEST(Work, LoadsIntoAContextFullOfDeadSlotsCostTheirOwnEntries) {
 // half full.
 TEST(Work, LookupsProbeAFewPositionsAfterChurn) {
   constexpr std::size_t n = 1 << 14;
-  FixedCtx c;
+  Ctx c(kFixedKeys);
   load(c, 0, n);
   for (std::size_t i = 0; i < 4 * n; ++i) {
     ASSERT_TRUE(toggle(c, id_of(i), 0));
@@ -204,7 +200,7 @@ TEST(Work, CraftedIdsProbeAsFewPositionsAsRandomOnes) {
     const std::vector<std::string> ids = colliding::members(f, 0, 2 * n, groups);
     const std::string body =
         colliding::tracks_response(std::vector<std::string>(ids.begin(), ids.begin() + n), n);
-    FixedCtx c;
+    Ctx c(kFixedKeys);
     const Work loading = work_of([&] {
       ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n));
     });

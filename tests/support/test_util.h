@@ -26,10 +26,16 @@ struct Destroy {
   void operator()(tarvo_ctx* c) const { tarvo_destroy(c); }
 };
 
+// Hash keys fixed for a test, so that where each id lands (and so every
+// count of the store's work) is the same on every run and machine.
+inline constexpr tarvo::HashKeys kFixedKeys{0x5eed, {0x1234, 0x5678}, false};
+
 // A new context, destroyed at the end of the scope; it converts to the
-// pointer the library's functions take.
+// pointer the library's functions take. Its keys are fresh, as
+// tarvo_create makes them, or the given ones.
 struct Ctx : std::unique_ptr<tarvo_ctx, Destroy> {
   Ctx() : unique_ptr(tarvo_create()) {}
+  explicit Ctx(const tarvo::HashKeys& keys) : unique_ptr(tarvo::new_context(&keys)) {}
   operator tarvo_ctx*() const { return get(); }
 };
 
