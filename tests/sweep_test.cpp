@@ -7,7 +7,6 @@
 // scenario runs twice: on the test's thread, and on a fresh thread whose
 // first call into the library is the one under test, where the library must
 // make its per-thread state under the failing heap too.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -20,48 +19,16 @@
 #include <tuple>
 
 #include "support/failing_heap.h"
+#include "support/so_api.h"
 #include "tarvo.h"
 
 namespace {
 
 // The library's functions, resolved from the shipped object by version.
-struct Api {
-  const char* (*last_error)();
-  void (*free)(void*);
-  tarvo_ctx* (*create)();
-  void (*destroy)(tarvo_ctx*);
-  int (*validate_kind)(const char*);
-  char* (*build_mine_url)(const char*);
-  char* (*build_wish_request_json)(const char*, int, const char*, const char*, const char*,
-                                   const char*);
-  int (*load_mine_json)(tarvo_ctx*, const char*, size_t);
-  int (*apply_local_toggle)(tarvo_ctx*, const char*, const char*, const char*, const char*);
-  char* (*export_json)(const tarvo_ctx*);
-  int (*selftest)();
-};
-
-template <class F>
-void resolve(void* lib, F* fn, const char* name) {
-  *reinterpret_cast<void**>(fn) = dlvsym(lib, name, "TARVO_1.0");
-  ASSERT_NE(*reinterpret_cast<void**>(fn), nullptr) << name;
-}
-
-const Api& api() {
-  static Api a = [] {
-    Api r{};
-    void* lib = dlopen(TARVO_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(lib, nullptr) << dlerror();
-    resolve(lib, &r.last_error, "tarvo_last_error");
-    resolve(lib, &r.free, "tarvo_free");
-    resolve(lib, &r.create, "tarvo_create");
-    resolve(lib, &r.destroy, "tarvo_destroy");
-    resolve(lib, &r.validate_kind, "tarvo_validate_kind");
-    resolve(lib, &r.build_mine_url, "tarvo_build_mine_url");
-    resolve(lib, &r.build_wish_request_json, "tarvo_build_wish_request_json");
-    resolve(lib, &r.load_mine_json, "tarvo_load_mine_json");
-    resolve(lib, &r.apply_local_toggle, "tarvo_apply_local_toggle");
-    resolve(lib, &r.export_json, "tarvo_export_json");
-    resolve(lib, &r.selftest, "tarvo_selftest");
+const so_api::Api& api() {
+  static so_api::Api a = [] {
+    so_api::Api r;
+    EXPECT_TRUE(so_api::open(TARVO_SO_PATH, "sweep_test", &r));
     return r;
   }();
   return a;
