@@ -1,4 +1,5 @@
-// The export document, written as it goes into one block.
+// The export document, {"total":N,"items":[{"kind","itemId","title",
+// "artist"},...]}, written as it goes into one block.
 #include <cstdlib>
 
 #include "json_writer.h"
@@ -38,36 +39,35 @@ constexpr bool heads_match_kinds() {
   return true;
 }
 
-// {"total":N,"items":[{"kind","itemId","title","artist"},...]}
+// An element of "items": {"kind","itemId","title","artist"}, after the
+// comma that separates it from the one before unless it is the first.
 template <class Out>
-void put_export(Out& out, const Storage& store) {
+void put_item(Out& out, const wish_item_t& w, bool first) {
+  out.raw(json::from(kHeads[kind_of(w)], first ? 1 : 0));
+  out.text({w.item_id, w.id_len});
+  out.raw(kTitle);
+  out.text({title_of(w), w.title_len});
+  out.raw(kArtist);
+  out.text({artist_of(w), w.artist_len});
+  out.raw(kTail);
+}
+
+// {"total":N,"items":[ before the elements (kEnd closes both).
+template <class Out>
+void put_start(Out& out, const Storage& store) {
   char digits[20];
   out.raw(kTotal);
   out.raw(json::decimal(store.count, digits));
   out.raw(kItems);
-  bool first = true;
-  for_each_item(store, [&](const wish_item_t& w) {
-    out.raw(json::from(kHeads[kind_of(w)], first ? 1 : 0));
-    first = false;
-    out.text({w.item_id, w.id_len});
-    out.raw(kTitle);
-    out.text({title_of(w), w.title_len});
-    out.raw(kArtist);
-    out.text({artist_of(w), w.artist_len});
-    out.raw(kTail);
-  });
-  out.raw(kEnd);
 }
 
 // The document's size when no text needs an escape, or a little more: each
 // element counts with the longest kind, so that no text is read.
 std::size_t plain_size(const Storage& store) {
-  constexpr std::size_t kElement = kHeads[3].size() + kTitle.size() + kArtist.size() +
-                                   kTail.size();
-  char digits[20];
+  constexpr std::size_t kElement = kHeads[3].size() + kTitle.size() + kArtist.size() + kTail.size();
   json::Sizer size;
-  size.add(kTotal.size() + json::decimal(store.count, digits).size() + kItems.size() +
-           kEnd.size());
+  put_start(size, store);
+  size.raw(kEnd);
   for_each_item(store, [&](const wish_item_t& w) {
     size.add(kElement);
     size.add(w.id_len);
@@ -77,44 +77,85 @@ std::size_t plain_size(const Storage& store) {
   return size.size();
 }
 
-// The document in a fresh block of room bytes and a NUL. NULL when memory
-// runs out or a text is not UTF-8 (*full false), or when the texts'
-// escapes need more room (*full true).
-char* write_export(const Storage& store, std::size_t room, bool* full) {
-  *full = false;
-  if (room == SIZE_MAX) return nullptr;
-  char* block = static_cast<char*>(std::malloc(room + 1));
-  if (block == nullptr) return nullptr;
-  json::Writer out(block, room);
-  put_export(out, store);
-  if (out.state() != json::State::kOk) {
-    *full = out.state() == json::State::kFull;
-    std::free(block);
-    return nullptr;
+// How far a write of the items got: the slot of the first item it has not
+// written, and the end of the whole items before it.
+struct Progress {
+  std::size_t slot = 0;
+  char* end;
+  bool first = true;  // no item written yet
+};
+
+// Writes the items from at.slot on, and the document's end, item by item
+// while out takes them, at following; returns out as it was left. Taken and
+// given back by value, so that its fields stay in registers.
+json::Writer write_rest(json::Writer out, const Storage& store, Progress& at) {
+  std::size_t slot = at.slot;
+  char* end = at.end;
+  bool first = at.first;
+  for (; slot < store.used; ++slot) {
+    const wish_item_t& w = store.items[slot];
+    if (w.item_id == nullptr) continue;
+    put_item(out, w, first);
+    if (out.state() != json::State::kOk) break;
+    end = out.end();
+    first = false;
   }
-  *out.end() = '\0';
-  return block;
+  if (slot == store.used) out.raw(kEnd);
+  at = {slot, end, first};
+  return out;
+}
+
+// The exact size of the items from at.slot on and the document's end.
+json::Sizer rest_size(const Storage& store, const Progress& at) {
+  json::Sizer size;
+  bool first = at.first;
+  for (std::size_t slot = at.slot; slot < store.used; ++slot) {
+    const wish_item_t& w = store.items[slot];
+    if (w.item_id == nullptr) continue;
+    put_item(size, w, first);
+    first = false;
+  }
+  size.raw(kEnd);
+  return size;
 }
 
 }  // namespace
 }  // namespace tarvo
 
-// One pass writes the items into a block sized for their texts as they are;
-// only when escapes outgrow it is the document measured and written again,
-// into a block of its exact size. Either way the heap holds one block at a
-// time, and a failure of any kind gives NULL, never a document that lost
+// One pass writes the items into a block sized for their texts as they are.
+// When escapes outgrow it, only the items it could not take are measured,
+// and the block grows to the document's exact size with the items written
+// so far kept. A failure of any kind gives NULL, never a document that lost
 // items.
 extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   using namespace tarvo;
   static_assert(heads_match_kinds());
   if (ctx == nullptr) return nullptr;
   const Storage& store = storage_of(*ctx);
-  bool full = false;
-  char* text = write_export(store, plain_size(store), &full);
-  if (full) {
-    json::Sizer exact;
-    put_export(exact, store);
-    if (exact.state() == json::State::kOk) text = write_export(store, exact.size(), &full);
+  const std::size_t room = plain_size(store);
+  char* block = json::new_block(room);
+  if (block == nullptr) return nullptr;
+  json::Writer out(block, room);
+  put_start(out, store);
+  Progress at{.end = out.end()};
+  out = write_rest(out, store, at);
+  if (out.state() == json::State::kFull) {
+    const json::Sizer rest = rest_size(store, at);
+    if (rest.state() != json::State::kOk) {
+      std::free(block);
+      return nullptr;
+    }
+    const std::size_t kept = static_cast<std::size_t>(at.end - block);
+    json::Sizer total = rest;
+    total.add(kept);
+    block = json::grow_block(block, kept, total.size());
+    if (block == nullptr) return nullptr;
+    out = write_rest(json::Writer(block + kept, total.size() - kept), store, at);
   }
-  return text;
+  if (out.state() != json::State::kOk) {
+    std::free(block);
+    return nullptr;
+  }
+  *out.end() = '\0';
+  return block;
 }

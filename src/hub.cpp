@@ -25,29 +25,33 @@ struct Wish {
   std::string_view kind, item_id, title, artist;
 };
 
-// {"op","kind","itemId","title","artist"}
-template <class Out>
-void put_body(Out& out, const Wish& w) {
-  out.raw(w.add ? R"({"op":"add","kind":")" : R"({"op":"remove","kind":")");
-  out.text(w.kind);
-  out.raw(R"(","itemId":")");
-  out.text(w.item_id);
-  out.raw(R"(","title":")");
-  out.text(w.title);
-  out.raw(R"(","artist":")");
-  out.text(w.artist);
-  out.raw(R"("})");
-}
+// The body document {"op","kind","itemId","title","artist"} stands in the
+// request as a string: its constant pieces escaped once, at compile time,
+// and its texts escaped twice as they are written.
+constexpr json::Escaped kAddKind(R"({"op":"add","kind":")");
+constexpr json::Escaped kRemoveKind(R"({"op":"remove","kind":")");
+constexpr json::Escaped kItemId(R"(","itemId":")");
+constexpr json::Escaped kTitle(R"(","title":")");
+constexpr json::Escaped kArtist(R"(","artist":")");
+constexpr json::Escaped kBodyEnd(R"("})");
 
-// {"method","url","contentType","body"}, the body document as a string.
+// {"method","url","contentType","body"}
 template <class Out>
 void put_request(Out& out, const Wish& w) {
+  json::StringOf<Out> body(out);
   out.raw(R"({"method":"POST","url":")");
   out.text(w.hub);
   out.raw(kWishPath);
   out.raw(R"(","contentType":"application/json","body":")");
-  json::StringOf<Out> body(out);
-  put_body(body, w);
+  out.raw(w.add ? std::string_view(kAddKind) : std::string_view(kRemoveKind));
+  body.text(w.kind);
+  out.raw(kItemId);
+  body.text(w.item_id);
+  out.raw(kTitle);
+  body.text(w.title);
+  out.raw(kArtist);
+  body.text(w.artist);
+  out.raw(kBodyEnd);
   out.raw(R"("})");
 }
 
@@ -95,8 +99,9 @@ char* tarvo_build_wish_request_json(const char* hub_base, int add_wish, const ch
     set_err(msg::kEmptyItemId);
     return nullptr;
   }
-  const Wish wish{normalise_hub_base(hub_base), add_wish != 0, kind, item_id,
-                  title != nullptr ? title : "", artist != nullptr ? artist : ""};
+  const Wish wish{
+      normalise_hub_base(hub_base),   add_wish != 0, kind, item_id, title != nullptr ? title : "",
+      artist != nullptr ? artist : ""};
   // Measured, then written into one block of its size. A text that is not
   // UTF-8 fails the whole request: the app must never send a body that is
   // not the wish it asked for.
@@ -104,7 +109,7 @@ char* tarvo_build_wish_request_json(const char* hub_base, int add_wish, const ch
   put_request(size, wish);
   char* request = nullptr;
   if (size.state() == json::State::kOk && size.size() != SIZE_MAX) {
-    request = static_cast<char*>(std::malloc(size.size() + 1));
+    request = json::new_block(size.size());
     if (request == nullptr) return nullptr;  // channel left as it was
     json::Writer out(request, size.size());
     put_request(out, wish);

@@ -11,11 +11,12 @@
 //   out.raw(piece)    bytes as they are: punctuation, keys, digits
 //   out.text(s)       s as the content of a JSON string (quotes are raw)
 //
-// StringOf<Out> writes a whole document as the content of one string of
-// another, as a request carries its body.
+// StringOf<Out> writes texts as the content of a string inside a string, as
+// a request carries its body.
 #ifndef TARVO_SRC_JSON_WRITER_H
 #define TARVO_SRC_JSON_WRITER_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,41 +39,95 @@ inline std::string_view part(std::string_view s, std::size_t pos, std::size_t n)
   return {s.data() + pos, n};
 }
 
-// The length of the plain bytes that s starts with: below 0x80 and neither
-// a control character, the quotation mark nor the reverse solidus.
-inline std::size_t plain_prefix(std::string_view s) { return scan::plain_run<false>(nullptr, s); }
-
 // The length of the well-formed UTF-8 sequence of two to four bytes at the
 // start of s, or 0 (a continuation byte, C0, C1, F5 to FF, a truncated or
 // overlong sequence, an encoded surrogate, a code point above U+10FFFF).
-std::size_t utf8_sequence(std::string_view s);
+inline std::size_t utf8_sequence(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char c = p[0];
+  unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range
+  std::size_t len = 0;
+  if (c < 0xc2) {
+    return 0;
+  } else if (c < 0xe0) {
+    len = 2;
+  } else if (c < 0xf0) {
+    len = 3;
+    if (c == 0xe0) lo = 0xa0;  // overlong below U+0800
+    if (c == 0xed) hi = 0x9f;  // U+D800 to U+DFFF
+  } else if (c < 0xf5) {
+    len = 4;
+    if (c == 0xf0) lo = 0x90;  // overlong below U+10000
+    if (c == 0xf4) hi = 0x8f;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < len || p[1] < lo || p[1] > hi) return 0;
+  if (len > 2 && (p[2] & 0xc0) != 0x80) return 0;
+  if (len > 3 && (p[3] & 0xc0) != 0x80) return 0;
+  return len;
+}
 
-// The escape for a byte below 0x20, '"' or '\\', written into buf.
-std::string_view escape_of(unsigned char c, char (&buf)[6]);
+// Per byte below 0x20, '"' and '\\': the letter of its two-byte escape, or
+// 0 for the six-byte \u00XX.
+inline constexpr auto kEscapeLetter = [] {
+  std::array<char, 256> t{};
+  t['\b'] = 'b', t['\t'] = 't', t['\n'] = 'n', t['\f'] = 'f', t['\r'] = 'r';
+  t['"'] = '"', t['\\'] = '\\';
+  return t;
+}();
 
-// Calls emit(piece) with the escaped content of s, in order: runs of s's
-// own bytes, each ending on a whole character, and escape sequences. False,
-// having emitted only what came before, when s is not well-formed UTF-8.
-template <class Emit>
-bool escape(std::string_view s, Emit emit) {
-  std::size_t run = 0;  // start of the run not yet emitted
-  std::size_t i = plain_prefix(s);
+// The size of the escape of c, a byte below 0x20, '"' or '\\'.
+inline std::size_t escape_size(unsigned char c) { return kEscapeLetter[c] != 0 ? 2 : 6; }
+
+// Writes the escape of c at out: escape_size(c) bytes.
+inline void put_escape(char* out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out[0] = '\\';
+  if (kEscapeLetter[c] != 0) {
+    out[1] = kEscapeLetter[c];
+    return;
+  }
+  std::memcpy(out + 1, "u00", 3);
+  out[4] = kHex[c >> 4];
+  out[5] = kHex[c & 15];
+}
+
+// Walks s, the content of a JSON string, in order: copy(run) for each run
+// of bytes it carries as they are (plain ASCII and whole UTF-8 sequences;
+// a run ends only before a byte that needs an escape, or at the end), and
+// escape(c) for each byte that needs one. Either returns false to stop the
+// walk there. kBad when s is not well-formed UTF-8, kFull when a call
+// stopped the walk, either having walked only what came before.
+template <class Copy, class Escape>
+State walk(std::string_view s, Copy copy, Escape escape) {
+  const auto byte = [s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  std::size_t run = 0;  // start of the run not yet copied
+  std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(from(s, i));
-      if (n == 0) return false;
-      i += n;
+    const unsigned char c = byte(i);
+    if (scan::kPlain.plain[c]) {
+      // Byte by byte at first: plain runs among escapes and other scripts
+      // are mostly short.
+      const std::size_t start = i;
+      do {
+        ++i;
+      } while (i < s.size() && i - start < 8 && scan::kPlain.plain[byte(i)]);
+      if (i - start == 8) i += scan::plain_run<false>(nullptr, from(s, i));
+    } else if (c >= 0x80) {
+      // Characters of other scripts come in runs.
+      do {
+        const std::size_t n = utf8_sequence(from(s, i));
+        if (n == 0) return State::kBad;
+        i += n;
+      } while (i < s.size() && byte(i) >= 0x80);
     } else {
-      char buf[6];
-      if (i > run) emit(part(s, run, i - run));
-      emit(escape_of(c, buf));
+      if ((i > run && !copy(part(s, run, i - run))) || !escape(c)) return State::kFull;
       run = ++i;
     }
-    i += plain_prefix(from(s, i));
   }
-  if (i > run) emit(part(s, run, i - run));
-  return true;
+  if (i > run && !copy(part(s, run, i - run))) return State::kFull;
+  return State::kOk;
 }
 
 // The decimal digits of n, written into buf.
@@ -84,13 +139,23 @@ class Sizer {
  public:
   void raw(std::string_view s) { add(s.size()); }
   void text(std::string_view s) {
-    if (state_ == State::kOk && !escape(s, [this](std::string_view p) { add(p.size()); })) {
-      state_ = State::kBad;
-    }
+    if (state_ != State::kOk) return;
+    std::size_t two = 0, six = 0;  // escapes of each size
+    state_ = walk(
+        s, [](std::string_view) { return true; },
+        [&](unsigned char c) {
+          ++(escape_size(c) == 2 ? two : six);
+          return true;
+        });
+    add(s.size());
+    add(two);
+    add(six, 5);
   }
   void fail() { state_ = State::kBad; }
-  // n bytes more, however they are made.
-  void add(std::size_t n) { size_ = n > SIZE_MAX - size_ ? SIZE_MAX : size_ + n; }
+  // n bytes more, times over, however they are made.
+  void add(std::size_t n, std::size_t times = 1) {
+    size_ = n > (SIZE_MAX - size_) / times ? SIZE_MAX : size_ + n * times;
+  }
   State state() const { return state_; }
   std::size_t size() const { return size_; }
 
@@ -111,13 +176,13 @@ class Writer {
     cur_ += s.size();
   }
   // Copies the plain bytes s starts with in one pass; what follows, if
-  // anything, goes through escape().
+  // anything, is walked.
   void text(std::string_view s) {
     if (!fits(s.size())) return;
     const std::size_t n = scan::plain_run<true>(cur_, s);
     cur_ += n;
     if (n < s.size()) {
-      const Written w = escape_into(cur_, end_, from(s, n));
+      const Written w = escape_rest(cur_, end_, from(s, n));
       cur_ = w.end;
       state_ = w.state;
     }
@@ -131,9 +196,10 @@ class Writer {
     char* end;
     State state;
   };
-  // The escaped content of s written at out, up to end. Out of line and
-  // apart from the writer, whose fields can then stay in registers.
-  static Written escape_into(char* out, char* end, std::string_view s);
+  // s, which starts with a byte that is not plain, written at out, up to
+  // end. Out of line, as the texts that need it are few, and apart from the
+  // writer, whose fields can then stay in registers.
+  static Written escape_rest(char* out, char* end, std::string_view s);
 
   bool fits(std::size_t n) {
     if (state_ != State::kOk) return false;
@@ -149,20 +215,67 @@ class Writer {
   State state_ = State::kOk;
 };
 
-// Writes, through Out, everything written to it as the content of one
-// JSON string: the pieces of a document that another carries as a string.
+// Writes texts through Out as the content of a string inside a string: each
+// escaped, and its escapes escaped again. The constant pieces around them
+// are written to Out already escaped (escaped() below).
 template <class Out>
 class StringOf {
  public:
   explicit StringOf(Out& out) : out_(out) {}
-  void raw(std::string_view s) { out_.text(s); }
   void text(std::string_view s) {
-    if (!escape(s, [this](std::string_view p) { out_.text(p); })) out_.fail();
+    const State state = walk(
+        s,
+        [this](std::string_view run) {
+          out_.text(run);
+          return true;
+        },
+        [this](unsigned char c) {
+          char buf[6];
+          put_escape(buf, c);
+          out_.text({buf, escape_size(c)});
+          return true;
+        });
+    if (state == State::kBad) out_.fail();
   }
 
  private:
   Out& out_;
 };
+
+// Called only where a constant piece holds a byte below 0x20, so that such
+// a piece does not compile. Never defined.
+void control_byte_in_a_constant_piece();
+
+// A constant piece of JSON escaped at compile time as the content of a
+// string: its '"' and '\\' behind a reverse solidus (a piece with any other
+// byte that needs an escape does not compile).
+template <std::size_t N>
+struct Escaped {
+  char bytes[2 * N] = {};
+  std::size_t size = 0;
+  consteval explicit Escaped(const char (&s)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20) control_byte_in_a_constant_piece();
+      if (c == '"' || c == '\\') bytes[size++] = '\\';
+      bytes[size++] = s[i];
+    }
+  }
+  constexpr operator std::string_view() const { return {bytes, size}; }
+};
+
+// A heap block of size + 1 bytes (room for a NUL) for a document of size
+// bytes; NULL when memory runs out, or when size is SIZE_MAX, the Sizer's
+// word for a size that no block could hold.
+char* new_block(std::size_t size);
+
+// block, whose first kept bytes are a document's start, replaced by a block
+// of size + 1 bytes that starts with them; NULL, block freed, when memory
+// runs out or size is SIZE_MAX. The block is first cut down to the kept
+// bytes and then grown, so that an allocator that grows by copying (as
+// bionic's scudo does beyond a block's own pages, and jemalloc when the
+// pages after it are taken) holds both blocks only over the kept bytes.
+char* grow_block(char* block, std::size_t kept, std::size_t size);
 
 }  // namespace tarvo::json
 

@@ -1,6 +1,8 @@
 // The library's JSON writer held to yyjson's, byte for byte and in failure:
 // single strings of every hostile kind, the export of random and hostile
 // stores, and the wish request.
+#include "json_writer.h"
+
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
 #include "support/failing_heap.h"
 #include "support/test_util.h"
 #include "support/yyjson_oracle.h"
@@ -110,12 +111,15 @@ std::optional<std::string> written(Put put, std::size_t room) {
 }
 
 // Puts s as a string inside a string through out, as a request carries
-// its body.
+// its body: the inner quotes escaped at compile time.
 template <class Out>
 void put_string_twice(Out& out, std::string_view s) {
+  static constexpr tarvo::json::Escaped kQuote("\"");
+  static_assert(std::string_view(tarvo::json::Escaped(R"({"a\b":"})")) == R"({\"a\\b\":\"})");
   out.raw("\"");
-  StringOf<Out> inner(out);
-  put_string(inner, s);
+  out.raw(kQuote);
+  StringOf<Out>(out).text(s);
+  out.raw(kQuote);
   out.raw("\"");
 }
 
@@ -163,9 +167,9 @@ TEST(JsonWriter, EveryTwoByteTextAsYyjsonWritesIt) {
 // The plain bytes are copied 16 and 8 at a time: a byte that needs care at
 // every position of texts on either side of those lengths.
 TEST(JsonWriter, TextsNeedingCareAtEveryPosition) {
-  const std::string kCare[] = {std::string(1, '\0'), "\x1f", "\"", "\\", "\n", "\x7f",
-                               "\x80",               "\xc3", "\xc3\xa9", "\xe2\x82\xac",
-                               "\xed\xa0\x80",       "\xff"};
+  const std::string kCare[] = {
+      std::string(1, '\0'), "\x1f",         "\"",           "\\",  "\n", "\x7f", "\x80", "\xc3",
+      "\xc3\xa9",           "\xe2\x82\xac", "\xed\xa0\x80", "\xff"};
   for (std::size_t len = 1; len <= 40; ++len) {
     expect_as_yyjson(std::string("abcdefghijklmnopqrstuvwxyz0123456789ABCDEF").substr(0, len));
     for (std::size_t at = 0; at < len; ++at) {
@@ -183,7 +187,8 @@ TEST(JsonWriter, TextsNeedingCareAtEveryPosition) {
 TEST(JsonWriter, TextsInsideLongerOnes) {
   const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (std::size_t len = 0; len <= 40; ++len) {
-    for (std::size_t at = 0; at <= 20; ++at) expect_as_yyjson(std::string_view(base).substr(at, len));
+    for (std::size_t at = 0; at <= 20; ++at)
+      expect_as_yyjson(std::string_view(base).substr(at, len));
   }
 }
 
@@ -213,8 +218,8 @@ struct TextMaker {
   int bad_every;
 
   std::string text(std::size_t max_pieces) {
-    static const char* const kPlain[] = {"a", "Title ", "0123456789", "/", "\x7f", "\xc3\xa9",
-                                         "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    static const char* const kPlain[] = {"a",    "Title ",   "0123456789",   "/",
+                                         "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
     static const char* const kCare[] = {"\"", "\\", "\t", "\n", "\x01", "\x1f", "\b\f\r"};
     std::string s;
     const std::size_t pieces = rng() % (max_pieces + 1);
@@ -257,8 +262,8 @@ TEST(ExportWriter, RandomStoresAsYyjsonWritesThem) {
     int care_percent;
     int bad_every;
   } cases[] = {
-      {0, 0, 0},    {1, 0, 0},    {1, 100, 0},   {3, 5, 0},     {50, 0, 0},     {50, 2, 0},
-      {50, 30, 0},  {50, 5, 40},  {1000, 10, 0}, {1000, 1, 500}, {30000, 5, 0}, {30000, 0, 0},
+      {0, 0, 0},   {1, 0, 0},   {1, 100, 0},   {3, 5, 0},      {50, 0, 0},    {50, 2, 0},
+      {50, 30, 0}, {50, 5, 40}, {1000, 10, 0}, {1000, 1, 500}, {30000, 5, 0}, {30000, 0, 0},
   };
   std::uint32_t seed = 1;
   for (const auto& tc : cases) {
@@ -274,9 +279,10 @@ TEST(ExportWriter, RandomStoresAsYyjsonWritesThem) {
 
 // One block, sized from the stored lengths with the longest kind in every
 // element (and a comma before the first), unless the escapes need more than
-// the room that leaves (3 bytes a track, 1 in all); then the document is
-// measured and written again into a second block.
-TEST(ExportWriter, OneBlockUnlessEscapesOutgrowIt) {
+// the room that leaves (3 bytes a track, 1 in all); then that block is cut
+// to the items written and grown to the document's exact size: three
+// requests of the heap.
+TEST(ExportWriter, OneBlockGrownOnlyWhenEscapesOutgrowIt) {
   const struct {
     const char* kind;
     const char* title;  // of every item
@@ -286,11 +292,11 @@ TEST(ExportWriter, OneBlockUnlessEscapesOutgrowIt) {
       {"track", "plain", "plain", 1},
       {"track", "\"\\\n", "\"\\\n", 1},      // 3 bytes more an item: they fit
       {"track", "\"\\\n", "\"\\\n\t", 1},    // and the first one's comma
-      {"track", "\"\\\n", "\"\\\n\t\t", 2},  // one byte more than fits
-      {"artist", "\"\"", "\"\"\"\"", 2},
+      {"track", "\"\\\n", "\"\\\n\t\t", 3},  // one byte more than fits
+      {"artist", "\"\"", "\"\"\"\"", 3},
       {"playlist", "plain", "\"", 1},
-      {"playlist", "plain", "\"\"", 2},
-      {"playlist", "\x01", "plain", 2},
+      {"playlist", "plain", "\"\"", 3},
+      {"playlist", "\x01", "plain", 3},
   };
   for (const auto& tc : cases) {
     Ctx c;
@@ -307,10 +313,12 @@ TEST(ExportWriter, OneBlockUnlessEscapesOutgrowIt) {
 // Loaded items (in the arena), with removals and additions among them.
 TEST(ExportWriter, LoadedAndEditedStoresAsYyjsonWritesThem) {
   Ctx c;
-  ASSERT_EQ(tarvo_load_mine_json(c, R"({"tracks":["a","b","c","d"],"items":[)"
-                                    R"({"kind":"album","id":"x","title":"\"T\"\n","artist":"\u00e9"}]})",
-                                 0),
-            5);
+  ASSERT_EQ(
+      tarvo_load_mine_json(c,
+                           R"({"tracks":["a","b","c","d"],"items":[)"
+                           R"({"kind":"album","id":"x","title":"\"T\"\n","artist":"\u00e9"}]})",
+                           0),
+      5);
   EXPECT_EQ(take(tarvo_export_json(c)), oracle::export_of(c));
   tarvo_apply_local_toggle(c, "track", "b", nullptr, nullptr);
   tarvo_apply_local_toggle(c, "track", "q\"", "\\", "\x01");
@@ -360,8 +368,13 @@ TEST(ExportWriter, BlockFitsItsText) {
 // ---- The wish request ---------------------------------------------------
 
 TEST(WishRequestWriter, HostileTextsAndHubBasesAsYyjsonWritesThem) {
-  std::vector<const char*> hubs = {nullptr, "", "/", "https://h.example///", "https://h/ ",
-                                   "https://h\"q\"\\p\x01\x1f", "https://caf\xc3\xa9.example/"};
+  std::vector<const char*> hubs = {nullptr,
+                                   "",
+                                   "/",
+                                   "https://h.example///",
+                                   "https://h/ ",
+                                   "https://h\"q\"\\p\x01\x1f",
+                                   "https://caf\xc3\xa9.example/"};
   std::vector<std::string> texts = kWellFormed;
   texts.insert(texts.end(), kIllFormed.begin(), kIllFormed.end());
   for (const auto& bad : kIllFormed) texts.push_back("https://h" + bad);
@@ -373,9 +386,9 @@ TEST(WishRequestWriter, HostileTextsAndHubBasesAsYyjsonWritesThem) {
         const char* title = member == 1 ? t.c_str() : nullptr;
         const char* artist = member == 2 ? t.c_str() : "Test Artist";
         for (int add : {1, 0}) {
-          EXPECT_EQ(take(tarvo_build_wish_request_json(hub, add, "playlist", id.c_str(), title,
-                                                       artist)),
-                    oracle::request(hub, add, "playlist", id.c_str(), title, artist))
+          EXPECT_EQ(
+              take(tarvo_build_wish_request_json(hub, add, "playlist", id.c_str(), title, artist)),
+              oracle::request(hub, add, "playlist", id.c_str(), title, artist))
               << testing::PrintToString(std::string(hub != nullptr ? hub : "(null)")) << " "
               << testing::PrintToString(t) << " in member " << member;
         }
