@@ -40,15 +40,25 @@ constexpr bool heads_match_kinds() {
 }
 
 // An element of "items": {"kind","itemId","title","artist"}, after the
-// comma that separates it from the one before unless it is the first.
+// comma that separates it from the one before unless it is the first. The
+// texts of an item loaded knowing that they need no escape are copied as
+// they are.
 template <class Out>
 void put_item(Out& out, const wish_item_t& w, bool first) {
+  const bool plain = plain_texts(w);
+  const auto put = [&](std::string_view s) {
+    if (plain) {
+      out.raw(s);
+    } else {
+      out.text(s);
+    }
+  };
   out.raw(json::from(kHeads[kind_of(w)], first ? 1 : 0));
-  out.text({w.item_id, w.id_len});
+  put({w.item_id, w.id_len});
   out.raw(kTitle);
-  out.text({title_of(w), w.title_len});
+  put({title_of(w), w.title_len});
   out.raw(kArtist);
-  out.text({artist_of(w), w.artist_len});
+  put({artist_of(w), w.artist_len});
   out.raw(kTail);
 }
 
@@ -81,7 +91,7 @@ std::size_t plain_size(const Storage& store) {
 // written, and the end of the whole items before it.
 struct Progress {
   std::size_t slot = 0;
-  char* end;
+  char* end = nullptr;
   bool first = true;  // no item written yet
 };
 
@@ -105,6 +115,15 @@ json::Writer write_rest(json::Writer out, const Storage& store, Progress& at) {
   return out;
 }
 
+// The document written from its start into [block, block + room), at
+// following; see write_rest.
+json::Writer write_all(char* block, std::size_t room, const Storage& store, Progress& at) {
+  json::Writer out(block, room);
+  put_start(out, store);
+  at = Progress{.end = out.end()};
+  return write_rest(out, store, at);
+}
+
 // The exact size of the items from at.slot on and the document's end.
 json::Sizer rest_size(const Storage& store, const Progress& at) {
   json::Sizer size;
@@ -123,10 +142,12 @@ json::Sizer rest_size(const Storage& store, const Progress& at) {
 }  // namespace tarvo
 
 // One pass writes the items into a block sized for their texts as they are.
-// When escapes outgrow it, only the items it could not take are measured,
-// and the block grows to the document's exact size with the items written
-// so far kept. A failure of any kind gives NULL, never a document that lost
-// items.
+// When escapes outgrow it, only the items it could not take are measured;
+// the document then goes into a block of its exact size: the first one
+// grown with the items written so far, or, when they are at most an eighth
+// of it, a fresh one with them written again. The heap holds one block at
+// a time but while a realloc copies. A failure of any kind gives NULL,
+// never a document that lost items.
 extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   using namespace tarvo;
   static_assert(heads_match_kinds());
@@ -135,10 +156,8 @@ extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   const std::size_t room = plain_size(store);
   char* block = json::new_block(room);
   if (block == nullptr) return nullptr;
-  json::Writer out(block, room);
-  put_start(out, store);
-  Progress at{.end = out.end()};
-  out = write_rest(out, store, at);
+  Progress at;
+  json::Writer out = write_all(block, room, store, at);
   if (out.state() == json::State::kFull) {
     const json::Sizer rest = rest_size(store, at);
     if (rest.state() != json::State::kOk) {
@@ -146,11 +165,22 @@ extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
       return nullptr;
     }
     const std::size_t kept = static_cast<std::size_t>(at.end - block);
-    json::Sizer total = rest;
-    total.add(kept);
-    block = json::grow_block(block, kept, total.size());
-    if (block == nullptr) return nullptr;
-    out = write_rest(json::Writer(block + kept, total.size() - kept), store, at);
+    json::Sizer size = rest;
+    size.add(kept);
+    if (kept <= size.size() / 8) {
+      // Little was written: cheaper to write it again into a fresh block
+      // than to keep it through a realloc, which may copy (bionic's
+      // allocators do when the block cannot grow where it is) and hold
+      // both blocks meanwhile.
+      std::free(block);
+      block = json::new_block(size.size());
+      if (block == nullptr) return nullptr;
+      out = write_all(block, size.size(), store, at);
+    } else {
+      block = json::grow_block(block, size.size());
+      if (block == nullptr) return nullptr;
+      out = write_rest(json::Writer(block + kept, size.size() - kept), store, at);
+    }
   }
   if (out.state() != json::State::kOk) {
     std::free(block);

@@ -126,14 +126,18 @@ inline std::size_t plain_run(char* out, std::string_view s) {
   return i;
 }
 
-// Copies s to out: pieces of up to 32 bytes as two fixed-size copies that
+// Copies s to out: pieces of up to 64 bytes as two fixed-size copies that
 // overlap (or bytes, below 4), not a call; the export's element heads are
-// 27 to 31 bytes, a request's pieces and escapes a few.
+// 27 to 31 bytes, a loaded id copied as it is often 40, a request's pieces
+// and escapes a few.
 inline void copy_short(char* out, std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
-  if (n > 32) {
+  if (n > 64) {
     std::memcpy(out, p, n);
+  } else if (n >= 32) {
+    std::memcpy(out, p, 32);
+    std::memcpy(out + n - 32, p + n - 32, 32);
   } else if (n >= 16) {
     std::memcpy(out, p, 16);
     std::memcpy(out + n - 16, p + n - 16, 16);

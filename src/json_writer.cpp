@@ -40,15 +40,8 @@ char* new_block(std::size_t size) {
   return static_cast<char*>(std::malloc(size + 1));
 }
 
-char* grow_block(char* block, std::size_t kept, std::size_t size) {
-  if (size == SIZE_MAX) {
-    std::free(block);
-    return nullptr;
-  }
-  // A cut that fails leaves the block as it was; one that works may move
-  // it (scudo copies a block it cuts by more than a page).
-  if (void* cut = std::realloc(block, kept + 1)) block = static_cast<char*>(cut);
-  void* grown = std::realloc(block, size + 1);
+char* grow_block(char* block, std::size_t size) {
+  void* grown = size != SIZE_MAX ? std::realloc(block, size + 1) : nullptr;
   if (grown == nullptr) std::free(block);
   return static_cast<char*>(grown);
 }

@@ -269,13 +269,9 @@ struct Escaped {
 // word for a size that no block could hold.
 char* new_block(std::size_t size);
 
-// block, whose first kept bytes are a document's start, replaced by a block
-// of size + 1 bytes that starts with them; NULL, block freed, when memory
-// runs out or size is SIZE_MAX. The block is first cut down to the kept
-// bytes and then grown, so that an allocator that grows by copying (as
-// bionic's scudo does beyond a block's own pages, and jemalloc when the
-// pages after it are taken) holds both blocks only over the kept bytes.
-char* grow_block(char* block, std::size_t kept, std::size_t size);
+// block grown to size + 1 bytes by realloc, its bytes kept; NULL, block
+// freed, when memory runs out or size is SIZE_MAX.
+char* grow_block(char* block, std::size_t size);
 
 }  // namespace tarvo::json
 

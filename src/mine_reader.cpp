@@ -75,24 +75,30 @@ EntryMembers read_members(yyjson_val* obj) {
   return f;
 }
 
+// Whether yyjson read str without any escape: yyjson 0.12 marks such a
+// string with the subtype YYJSON_SUBTYPE_NOESC (an internal flag of that
+// version, which the reader's "\u0000" tests and the export's tests pin).
+// Its text then holds no NUL and needs no escape in JSON either: a '"', a
+// reverse solidus or a control byte can only be read from an escape (and
+// the reader has checked its UTF-8, as it checks every text).
+bool read_plain(yyjson_val* str) { return yyjson_get_subtype(str) == YYJSON_SUBTYPE_NOESC; }
+
 // A string's text as the store sees it: up to its first NUL, since a JSON
-// string may hold an escaped U+0000. yyjson 0.12 marks a string read without
-// any escape with the subtype YYJSON_SUBTYPE_NOESC (an internal flag of that
-// version, which the reader's "\u0000" tests pin); such a string cannot hold
-// a NUL, so only the others need the scan.
+// string may hold an escaped U+0000; only a string read with escapes can.
 std::string_view text_of(yyjson_val* str) {
   const char* s = unsafe_yyjson_get_str(str);
-  return yyjson_get_subtype(str) == YYJSON_SUBTYPE_NOESC
-             ? std::string_view(s, unsafe_yyjson_get_len(str))
-             : std::string_view(s);
+  return read_plain(str) ? std::string_view(s, unsafe_yyjson_get_len(str)) : std::string_view(s);
 }
 
 std::string_view text_or_empty(yyjson_val* v) { return yyjson_is_str(v) ? text_of(v) : ""; }
+// Whether a title or artist member stands for "" or was read without
+// escapes.
+bool plain_or_empty(yyjson_val* v) { return !yyjson_is_str(v) || read_plain(v); }
 
 // Offers one element of a list; false only when memory ran out.
 bool offer_element(Loader& loader, yyjson_val* el, int default_kind) {
   if (default_kind != kNoKind && yyjson_is_str(el)) {
-    return loader.offer(default_kind, Texts{text_of(el), "", ""});
+    return loader.offer(default_kind, Texts{text_of(el), "", "", read_plain(el)});
   }
   if (!yyjson_is_obj(el)) return true;  // numbers, literals, nested arrays
   const EntryMembers f = read_members(el);
@@ -101,7 +107,9 @@ bool offer_element(Loader& loader, yyjson_val* el, int default_kind) {
   yyjson_val* id = yyjson_is_str(f.item_id) ? f.item_id : f.id;
   if (!yyjson_is_str(id)) return true;
   const int kind = yyjson_is_str(f.kind) ? kind_index(text_of(f.kind)) : default_kind;
-  return loader.offer(kind, Texts{text_of(id), text_or_empty(f.title), text_or_empty(f.artist)});
+  const bool plain = read_plain(id) && plain_or_empty(f.title) && plain_or_empty(f.artist);
+  return loader.offer(kind,
+                      Texts{text_of(id), text_or_empty(f.title), text_or_empty(f.artist), plain});
 }
 
 std::size_t array_size(yyjson_val* v) { return yyjson_is_arr(v) ? yyjson_arr_size(v) : 0; }

@@ -58,7 +58,7 @@ void set_slot(const char* id, std::size_t slot) {
 // The length first: a stored id of another length is never read past.
 bool id_matches(const char* stored, const ItemKey& key) {
   const std::uint32_t len = field_at(stored, item_header::kIdLength);
-  return len == key.id.size() && (kind_byte(stored) & ~kPooled) == key.kind &&
+  return len == key.id.size() && kind_in(kind_byte(stored)) == key.kind &&
          std::memcmp(stored, key.id.data(), len) == 0;
 }
 
@@ -197,7 +197,8 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
   char* id = at + item_header::kSize;
   set_field(id, item_header::kSlot, static_cast<std::uint32_t>(slot));
   set_field(id, item_header::kIdLength, static_cast<std::uint32_t>(t.id.size()));
-  id[item_header::kKind] = static_cast<char>(kind | (pooled ? kPooled : 0));
+  id[item_header::kKind] =
+      static_cast<char>(kind | (pooled ? kPooled : 0) | (t.plain ? kPlain : 0));
   std::memcpy(id, t.id.data(), t.id.size());
   id[t.id.size()] = '\0';
   char* title = id + t.id.size() + 1;

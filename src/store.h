@@ -20,7 +20,7 @@ namespace tarvo {
 // One wished item, 24 bytes on a 64-bit target. Its texts live in one
 // block, from the heap or (for items a load stored) the context's arena:
 //
-//   [slot: 4][id length: 4][kind | kPooled: 1][item_id \0][title \0][artist \0]
+//   [slot: 4][id length: 4][kind | flags: 1][item_id \0][title \0][artist \0]
 //                                             ^ item_id points here
 //
 // The slot is where the item stands in the array, so that the index, which
@@ -38,19 +38,24 @@ struct wish_item_t {
 
 // The block's header, each field at its offset from item_id.
 namespace item_header {
-inline constexpr std::ptrdiff_t kKind = -1;             // 1 byte: kind | kPooled
+inline constexpr std::ptrdiff_t kKind = -1;             // 1 byte: kind | kPooled | kPlain
 inline constexpr std::ptrdiff_t kIdLength = kKind - 4;  // 4 bytes
 inline constexpr std::ptrdiff_t kSlot = kIdLength - 4;  // 4 bytes, where the block starts
 inline constexpr std::size_t kSize = -kSlot;            // the bytes before item_id
 }  // namespace item_header
 
-inline constexpr unsigned char kPooled = 0x80;  // in the kind byte: the block is the arena's
+// Flags in the kind byte.
+inline constexpr unsigned char kPooled = 0x80;  // the block is the arena's
+inline constexpr unsigned char kPlain = 0x40;   // no text needs an escape in JSON
 
 // The kind byte of the block whose id is at id.
 inline unsigned char kind_byte(const char* id) {
   return static_cast<unsigned char>(id[item_header::kKind]);
 }
-inline int kind_of(const wish_item_t& w) { return kind_byte(w.item_id) & ~kPooled; }
+inline int kind_in(unsigned char kind_byte) { return kind_byte & ~(kPooled | kPlain); }
+inline int kind_of(const wish_item_t& w) { return kind_in(kind_byte(w.item_id)); }
+// Whether the item's texts were loaded knowing that none needs an escape.
+inline bool plain_texts(const wish_item_t& w) { return (kind_byte(w.item_id) & kPlain) != 0; }
 inline const char* kind_text(const wish_item_t& w) { return kKinds[kind_of(w)].data(); }
 inline const char* title_of(const wish_item_t& w) { return w.item_id + w.id_len + 1; }
 inline const char* artist_of(const wish_item_t& w) { return title_of(w) + w.title_len + 1; }
@@ -61,6 +66,7 @@ struct Texts {
   std::string_view id;
   std::string_view title;
   std::string_view artist;
+  bool plain = false;  // known to need no escape in JSON (the reader's parser tells)
 };
 
 // A lookup key. hash was made by make_key under keys with the given keyed.

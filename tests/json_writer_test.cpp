@@ -1,8 +1,6 @@
 // The library's JSON writer held to yyjson's, byte for byte and in failure:
 // single strings of every hostile kind, the export of random and hostile
 // stores, and the wish request.
-#include "json_writer.h"
-
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json_writer.h"
 #include "support/failing_heap.h"
 #include "support/test_util.h"
 #include "support/yyjson_oracle.h"
@@ -167,9 +166,9 @@ TEST(JsonWriter, EveryTwoByteTextAsYyjsonWritesIt) {
 // The plain bytes are copied 16 and 8 at a time: a byte that needs care at
 // every position of texts on either side of those lengths.
 TEST(JsonWriter, TextsNeedingCareAtEveryPosition) {
-  const std::string kCare[] = {
-      std::string(1, '\0'), "\x1f",         "\"",           "\\",  "\n", "\x7f", "\x80", "\xc3",
-      "\xc3\xa9",           "\xe2\x82\xac", "\xed\xa0\x80", "\xff"};
+  const std::string kCare[] = {std::string(1, '\0'), "\x1f", "\"", "\\", "\n", "\x7f",
+                               "\x80",               "\xc3", "\xc3\xa9", "\xe2\x82\xac",
+                               "\xed\xa0\x80",       "\xff"};
   for (std::size_t len = 1; len <= 40; ++len) {
     expect_as_yyjson(std::string("abcdefghijklmnopqrstuvwxyz0123456789ABCDEF").substr(0, len));
     for (std::size_t at = 0; at < len; ++at) {
@@ -187,8 +186,7 @@ TEST(JsonWriter, TextsNeedingCareAtEveryPosition) {
 TEST(JsonWriter, TextsInsideLongerOnes) {
   const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (std::size_t len = 0; len <= 40; ++len) {
-    for (std::size_t at = 0; at <= 20; ++at)
-      expect_as_yyjson(std::string_view(base).substr(at, len));
+    for (std::size_t at = 0; at <= 20; ++at) expect_as_yyjson(std::string_view(base).substr(at, len));
   }
 }
 
@@ -218,8 +216,8 @@ struct TextMaker {
   int bad_every;
 
   std::string text(std::size_t max_pieces) {
-    static const char* const kPlain[] = {"a",    "Title ",   "0123456789",   "/",
-                                         "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    static const char* const kPlain[] = {"a", "Title ", "0123456789", "/", "\x7f", "\xc3\xa9",
+                                         "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
     static const char* const kCare[] = {"\"", "\\", "\t", "\n", "\x01", "\x1f", "\b\f\r"};
     std::string s;
     const std::size_t pieces = rng() % (max_pieces + 1);
@@ -245,25 +243,14 @@ void fill(tarvo_ctx* ctx, std::size_t n, TextMaker& make) {
   }
 }
 
-// The export, and how many blocks it asked the heap for.
-std::optional<std::string> export_counting(const tarvo_ctx* ctx, long* allocations) {
-  char* text = nullptr;
-  {
-    failing_heap::Armed count(0);  // fails nothing, counts
-    text = tarvo_export_json(ctx);
-    *allocations = failing_heap::attempts();
-  }
-  return take(text);
-}
-
 TEST(ExportWriter, RandomStoresAsYyjsonWritesThem) {
   const struct {
     std::size_t items;
     int care_percent;
     int bad_every;
   } cases[] = {
-      {0, 0, 0},   {1, 0, 0},   {1, 100, 0},   {3, 5, 0},      {50, 0, 0},    {50, 2, 0},
-      {50, 30, 0}, {50, 5, 40}, {1000, 10, 0}, {1000, 1, 500}, {30000, 5, 0}, {30000, 0, 0},
+      {0, 0, 0},    {1, 0, 0},    {1, 100, 0},   {3, 5, 0},     {50, 0, 0},     {50, 2, 0},
+      {50, 30, 0},  {50, 5, 40},  {1000, 10, 0}, {1000, 1, 500}, {30000, 5, 0}, {30000, 0, 0},
   };
   std::uint32_t seed = 1;
   for (const auto& tc : cases) {
@@ -279,10 +266,12 @@ TEST(ExportWriter, RandomStoresAsYyjsonWritesThem) {
 
 // One block, sized from the stored lengths with the longest kind in every
 // element (and a comma before the first), unless the escapes need more than
-// the room that leaves (3 bytes a track, 1 in all); then that block is cut
-// to the items written and grown to the document's exact size: three
-// requests of the heap.
-TEST(ExportWriter, OneBlockGrownOnlyWhenEscapesOutgrowIt) {
+// the room that leaves (3 bytes a track, 1 in all). Then the items not yet
+// written are measured, and the block is grown (when what it holds is more
+// than an eighth of the document) or a fresh one of the exact size is
+// written from the start: two requests of the heap either way, and one
+// block of the exact size returned.
+TEST(ExportWriter, OneBlockUnlessEscapesOutgrowIt) {
   const struct {
     const char* kind;
     const char* title;  // of every item
@@ -292,11 +281,11 @@ TEST(ExportWriter, OneBlockGrownOnlyWhenEscapesOutgrowIt) {
       {"track", "plain", "plain", 1},
       {"track", "\"\\\n", "\"\\\n", 1},      // 3 bytes more an item: they fit
       {"track", "\"\\\n", "\"\\\n\t", 1},    // and the first one's comma
-      {"track", "\"\\\n", "\"\\\n\t\t", 3},  // one byte more than fits
-      {"artist", "\"\"", "\"\"\"\"", 3},
+      {"track", "\"\\\n", "\"\\\n\t\t", 2},  // one byte more than fits: grown
       {"playlist", "plain", "\"", 1},
-      {"playlist", "plain", "\"\"", 3},
-      {"playlist", "\x01", "plain", 3},
+      {"playlist", "plain", "\"\"", 2},   // grown
+      {"artist", "\"\"", "\"\"\"\"", 2},  // outgrown at the start: a fresh block
+      {"playlist", "\x01", "plain", 2},   // the same
   };
   for (const auto& tc : cases) {
     Ctx c;
@@ -305,20 +294,35 @@ TEST(ExportWriter, OneBlockGrownOnlyWhenEscapesOutgrowIt) {
       tarvo_apply_local_toggle(c, tc.kind, id.c_str(), i < 99 ? tc.title : tc.last_title, "A");
     }
     long allocations = 0;
-    EXPECT_EQ(export_counting(c, &allocations), oracle::export_of(c));
+    char* text = nullptr;
+    {
+      failing_heap::Armed count(0);  // fails nothing, counts
+      text = tarvo_export_json(c);
+      allocations = failing_heap::attempts();
+    }
+    ASSERT_NE(text, nullptr);
     EXPECT_EQ(allocations, tc.allocations) << tc.kind << " " << tc.last_title;
+    if (allocations > 1) EXPECT_LT(malloc_usable_size(text), std::strlen(text) + 1 + 32);
+    EXPECT_EQ(take(text), oracle::export_of(c));
   }
 }
 
-// Loaded items (in the arena), with removals and additions among them.
+// Loaded items (in the arena), an escape in one member of each or in none,
+// with removals and additions among them: the texts of an item read with no
+// escape are copied as they are, and only those.
 TEST(ExportWriter, LoadedAndEditedStoresAsYyjsonWritesThem) {
   Ctx c;
   ASSERT_EQ(
       tarvo_load_mine_json(c,
-                           R"({"tracks":["a","b","c","d"],"items":[)"
-                           R"({"kind":"album","id":"x","title":"\"T\"\n","artist":"\u00e9"}]})",
+                           R"({"tracks":["a","b","c\"","d"],"items":[)"
+                           R"({"kind":"album","id":"x\n","title":"T","artist":"A"},)"
+                           R"({"kind":"album","id":"y","title":"\"T\"","artist":"A"},)"
+                           R"({"kind":"album","id":"z","title":"T","artist":"\\"},)"
+                           R"({"kind":"album","id":"w","title":"\u00e9","artist":"\u0001"},)"
+                           "{\"kind\":\"album\",\"id\":\"v\",\"title\":\"Caf\xc3\xa9 \x7f /\","
+                           "\"artist\":5}]}",
                            0),
-      5);
+      9);
   EXPECT_EQ(take(tarvo_export_json(c)), oracle::export_of(c));
   tarvo_apply_local_toggle(c, "track", "b", nullptr, nullptr);
   tarvo_apply_local_toggle(c, "track", "q\"", "\\", "\x01");
@@ -368,13 +372,8 @@ TEST(ExportWriter, BlockFitsItsText) {
 // ---- The wish request ---------------------------------------------------
 
 TEST(WishRequestWriter, HostileTextsAndHubBasesAsYyjsonWritesThem) {
-  std::vector<const char*> hubs = {nullptr,
-                                   "",
-                                   "/",
-                                   "https://h.example///",
-                                   "https://h/ ",
-                                   "https://h\"q\"\\p\x01\x1f",
-                                   "https://caf\xc3\xa9.example/"};
+  std::vector<const char*> hubs = {nullptr, "", "/", "https://h.example///", "https://h/ ",
+                                   "https://h\"q\"\\p\x01\x1f", "https://caf\xc3\xa9.example/"};
   std::vector<std::string> texts = kWellFormed;
   texts.insert(texts.end(), kIllFormed.begin(), kIllFormed.end());
   for (const auto& bad : kIllFormed) texts.push_back("https://h" + bad);
@@ -386,9 +385,9 @@ TEST(WishRequestWriter, HostileTextsAndHubBasesAsYyjsonWritesThem) {
         const char* title = member == 1 ? t.c_str() : nullptr;
         const char* artist = member == 2 ? t.c_str() : "Test Artist";
         for (int add : {1, 0}) {
-          EXPECT_EQ(
-              take(tarvo_build_wish_request_json(hub, add, "playlist", id.c_str(), title, artist)),
-              oracle::request(hub, add, "playlist", id.c_str(), title, artist))
+          EXPECT_EQ(take(tarvo_build_wish_request_json(hub, add, "playlist", id.c_str(), title,
+                                                       artist)),
+                    oracle::request(hub, add, "playlist", id.c_str(), title, artist))
               << testing::PrintToString(std::string(hub != nullptr ? hub : "(null)")) << " "
               << testing::PrintToString(t) << " in member " << member;
         }
