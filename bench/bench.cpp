@@ -6,10 +6,12 @@
 //   x_memcpy     export time / a fresh block and a memcpy of its text
 //   lead_<peer>  the peer's time / the library's (above 1: the library leads)
 // The peers are one store (PeerItems: the items in order and a reserved
-// index) filled three ways: from yyjson with the texts copied into an
-// arena (arena), the same from simdjson's DOM (simdjson), and pointing into
-// a yyjson document it keeps (views). Lookups are timed against the arena
-// store, the export against a writer that fills one block from it.
+// index, each insertion's position prefetched a few entries ahead) filled
+// three ways: from yyjson with the texts copied into an arena sized from
+// the response (arena), the same from simdjson's DOM with a parser kept
+// between loads (simdjson), and pointing into a yyjson document it keeps
+// (views). Lookups are timed against the arena store, the export against
+// writers that fill one block from it.
 // The store's own paths (hostile ids, toggles, removals) are in
 // store_bench.cpp; the heap a load or an export takes is measured apart,
 // by heap.cpp.
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "json_scan.h"
 #include "tarvo.h"
 
 namespace {
@@ -95,16 +99,23 @@ int peer_kind(std::string_view kind) {
   return -1;
 }
 
-// Texts copied into chunks that double in size: no allocation per item,
-// one free per chunk.
+// Texts copied into chunks: the first sized from what the load will copy
+// at most (the response's size), each up to 1 MiB as the library's arena
+// chunks are, the others doubling from 4 KiB to that. No allocation per
+// item, one free per chunk.
 class TextArena {
  public:
+  static constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
+
+  // Room for about bytes of texts, in the next chunk.
+  void reserve(std::size_t bytes) { next_ = std::clamp(bytes, next_, kMaxChunk); }
   char* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(end_ - cur_)) {
-      next_ = std::max(next_ * 2, n);
-      chunks_.emplace_back(new char[next_]);
+      const std::size_t size = std::max(next_, n);
+      chunks_.emplace_back(new char[size]);
       cur_ = chunks_.back().get();
-      end_ = cur_ + next_;
+      end_ = cur_ + size;
+      next_ = std::min(next_ * 2, kMaxChunk);
     }
     char* p = cur_;
     cur_ += n;
@@ -125,6 +136,7 @@ struct PackedItem {
   const char* texts;
   std::uint32_t id_len, title_len, artist_len;
   int kind;
+  bool plain;  // yyjson read all three without an escape (its NOESC subtype)
   std::string_view id() const { return {texts, id_len}; }
   std::string_view title() const { return {texts + id_len, title_len}; }
   std::string_view artist() const { return {texts + id_len + title_len, artist_len}; }
@@ -142,9 +154,11 @@ struct ViewItem {
 // One entry of the response, its members read in one pass.
 struct Entry {
   std::string_view kind, id, title, artist;
+  bool plain = true;  // no text taken needs an escape, as far as the parser tells
 
-  // Takes the string member key: value (the first of each name counts).
-  void take(std::string_view key, std::string_view value) {
+  // Takes the string member key: value (the first of each name counts),
+  // plain when the parser found that it needs no escape.
+  void take(std::string_view key, std::string_view value, bool value_plain = false) {
     std::string_view* slot = nullptr;
     switch (key.size()) {
       case 4:
@@ -159,7 +173,9 @@ struct Entry {
       default:
         break;
     }
-    if (slot != nullptr && slot->data() == nullptr) *slot = value;
+    if (slot == nullptr || slot->data() != nullptr) return;
+    *slot = value;
+    if (slot != &kind) plain &= value_plain;
   }
 };
 
@@ -169,7 +185,8 @@ Entry read_entry(yyjson_val* obj) {
   yyjson_val *key = nullptr, *val = nullptr;
   yyjson_obj_foreach(obj, i, n, key, val) {
     if (yyjson_is_str(val)) {
-      e.take({yyjson_get_str(key), yyjson_get_len(key)}, {yyjson_get_str(val), yyjson_get_len(val)});
+      e.take({yyjson_get_str(key), yyjson_get_len(key)}, {yyjson_get_str(val), yyjson_get_len(val)},
+             yyjson_get_subtype(val) == YYJSON_SUBTYPE_NOESC);
     }
   }
   return e;
@@ -192,6 +209,8 @@ class PeerItems {
     if (added) items_.push_back(item);
     return added;
   }
+  // Pulls the index position of (kind, id) into the cache ahead of its add().
+  void prefetch(std::string_view id, int kind) const { index_.prefetch(Key{id, kind}); }
   bool contains(const char* kind, const char* id) const {
     const int k = peer_kind(kind);
     return k >= 0 && index_.contains(Key{id, k});
@@ -213,33 +232,78 @@ class PeerItems {
   absl::flat_hash_map<Key, std::uint32_t> index_;
 };
 
+// The entries of a load on their way into store, each added kAhead entries
+// after its index position was prefetched, so that the cache misses of the
+// insertions overlap (absl's prefetch, as the library's load does with its
+// own index). Store::add_entry(entry, kind) adds one.
+template <class Store>
+class Staged {
+ public:
+  explicit Staged(Store& store) : store_(store) {}
+  void push(const Entry& e) {
+    const int kind = peer_kind(e.kind);
+    if (kind < 0 || e.id.empty()) return;
+    if (queued_ == kAhead) pop();
+    store_.prefetch(e.id, kind);
+    ring_[(head_ + queued_++) % kAhead] = {e, kind};
+  }
+  void finish() {
+    while (queued_ > 0) pop();
+  }
+
+ private:
+  void pop() {
+    store_.add_entry(ring_[head_].entry, ring_[head_].kind);
+    head_ = (head_ + 1) % kAhead;
+    --queued_;
+  }
+  static constexpr std::size_t kAhead = 8;
+  Store& store_;
+  struct {
+    Entry entry;
+    int kind;
+  } ring_[kAhead];
+  std::size_t head_ = 0, queued_ = 0;
+};
+
+// Reads the entries of doc, parsed from text, into store, reserved for
+// them; false when there is no document (text is not JSON).
+template <class Store>
+bool read_yyjson(Store& store, const std::string& text, yyjson_doc* doc) {
+  if (doc == nullptr) return false;
+  yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
+  store.reserve(yyjson_arr_size(items), text.size());
+  Staged staged(store);
+  std::size_t i = 0, n = 0;
+  yyjson_val* el = nullptr;
+  yyjson_arr_foreach(items, i, n, el) {
+    if (yyjson_is_obj(el)) staged.push(read_entry(el));
+  }
+  staged.finish();
+  return true;
+}
+
 // The strong peer: texts copied into an arena, from yyjson or simdjson.
 class ArenaStore : public PeerItems<PackedItem> {
  public:
   bool load_yyjson(const std::string& text) {
     yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
-    if (doc == nullptr) return false;
-    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
-    reserve(yyjson_arr_size(items));
-    std::size_t i = 0, n = 0;
-    yyjson_val* el = nullptr;
-    yyjson_arr_foreach(items, i, n, el) {
-      if (yyjson_is_obj(el)) add_entry(read_entry(el));
-    }
+    const bool ok = read_yyjson(*this, text, doc);
     yyjson_doc_free(doc);
-    return true;
+    return ok;
   }
-  // A parser per load, as the library keeps none between loads; the text
-  // is copied into its padded buffer, as it could not be read in place.
-  bool load_simdjson(const std::string& text) {
-    simdjson::dom::parser parser;
+  // Through a parser kept between loads, as simdjson's documentation
+  // advises; the text is copied into its padded buffer, as it could not be
+  // read in place.
+  bool load_simdjson(const std::string& text, simdjson::dom::parser& parser) {
     simdjson::dom::element root;
     simdjson::dom::array items;
     if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS ||
         root["items"].get_array().get(items) != simdjson::SUCCESS) {
       return false;
     }
-    reserve(items.size());
+    reserve(items.size(), text.size());
+    Staged staged(*this);
     for (simdjson::dom::element el : items) {
       simdjson::dom::object obj;
       if (el.get_object().get(obj) != simdjson::SUCCESS) continue;
@@ -248,25 +312,32 @@ class ArenaStore : public PeerItems<PackedItem> {
         std::string_view value;
         if (field.value.get_string().get(value) == simdjson::SUCCESS) e.take(field.key, value);
       }
-      add_entry(e);
+      staged.push(e);
     }
+    staged.finish();
     return true;
   }
-
- private:
-  void add_entry(const Entry& e) {
-    const int k = peer_kind(e.kind);
-    if (k < 0 || e.id.empty()) return;
+  // Room for n items whose texts come from a response of bytes.
+  void reserve(std::size_t n, std::size_t bytes) {
+    PeerItems::reserve(n);
+    texts_.reserve(bytes);
+  }
+  void add_entry(const Entry& e, int kind) {
     const std::size_t n = e.id.size() + e.title.size() + e.artist.size();
     char* block = texts_.allocate(n);
     std::memcpy(block, e.id.data(), e.id.size());
     std::memcpy(block + e.id.size(), e.title.data(), e.title.size());
     std::memcpy(block + e.id.size() + e.title.size(), e.artist.data(), e.artist.size());
-    const PackedItem item{block, static_cast<std::uint32_t>(e.id.size()),
+    const PackedItem item{block,
+                          static_cast<std::uint32_t>(e.id.size()),
                           static_cast<std::uint32_t>(e.title.size()),
-                          static_cast<std::uint32_t>(e.artist.size()), k};
+                          static_cast<std::uint32_t>(e.artist.size()),
+                          kind,
+                          e.plain};
     if (!add(item)) texts_.give_back(block);
   }
+
+ private:
   TextArena texts_;
 };
 
@@ -276,17 +347,10 @@ class ViewStore : public PeerItems<ViewItem> {
  public:
   ViewStore() = default;
   explicit ViewStore(const std::string& text) : doc_(yyjson_read(text.data(), text.size(), 0)) {
-    yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc_.get()), "items");
-    reserve(yyjson_arr_size(items));
-    std::size_t i = 0, n = 0;
-    yyjson_val* el = nullptr;
-    yyjson_arr_foreach(items, i, n, el) {
-      if (!yyjson_is_obj(el)) continue;
-      const Entry e = read_entry(el);
-      const int k = peer_kind(e.kind);
-      if (k >= 0 && !e.id.empty()) add({e.id, e.title, e.artist, k});
-    }
+    read_yyjson(*this, text, doc_.get());
   }
+  void reserve(std::size_t n, std::size_t) { PeerItems::reserve(n); }
+  void add_entry(const Entry& e, int kind) { add({e.id, e.title, e.artist, kind}); }
 
  private:
   struct FreeDoc {
@@ -295,59 +359,36 @@ class ViewStore : public PeerItems<ViewItem> {
   std::unique_ptr<yyjson_doc, FreeDoc> doc_;
 };
 
-// ---- The export's peer: one block, written by hand ---------------------
+// ---- The export's peers: one block, written by hand ---------------------
 
-// Appends JSON text to one heap block that doubles when it runs out.
-class OneBuffer {
+// Appends JSON text to one heap block, sized by its caller for the texts as
+// they are and doubled with realloc when escapes need more. A text's plain
+// bytes are scanned and copied 16 at a time by the library's own scan
+// (json_scan.h), so that the comparison is of what lies around it; from
+// the first byte that needs care on, a text goes byte by byte through a
+// table, UTF-8 checked as yyjson checks it.
+class OneBlock {
  public:
-  explicit OneBuffer(std::size_t size) : buf_(static_cast<char*>(std::malloc(size))), cap_(size) {
+  explicit OneBlock(std::size_t size)
+      : buf_(static_cast<char*>(std::malloc(size))), cur_(buf_), end_(buf_ + size) {
     ok_ = buf_ != nullptr;
   }
-  ~OneBuffer() { std::free(buf_); }
-  OneBuffer(const OneBuffer&) = delete;
-  OneBuffer& operator=(const OneBuffer&) = delete;
+  ~OneBlock() { std::free(buf_); }
+  OneBlock(const OneBlock&) = delete;
+  OneBlock& operator=(const OneBlock&) = delete;
 
+  // Bytes that need no escape, such as an element's head, in one copy.
   void raw(std::string_view s) {
     if (!room(s.size())) return;
-    std::memcpy(buf_ + len_, s.data(), s.size());
-    len_ += s.size();
+    tarvo::json::scan::copy_short(cur_, s);
+    cur_ += s.size();
   }
-  // s with the JSON escapes; fails the text when s is not UTF-8. Plain
-  // bytes go eight at a time, tested by the OR of their table entries (as
-  // yyjson's writer tests them) and copied as a word.
+  // s with the JSON escapes; fails the text when s is not UTF-8.
   void text(std::string_view s) {
     if (!room(s.size())) return;  // every byte of s once; escapes ask for more
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-      while (end - p >= 8 && (kClass[p[0]] | kClass[p[1]] | kClass[p[2]] | kClass[p[3]] |
-                              kClass[p[4]] | kClass[p[5]] | kClass[p[6]] | kClass[p[7]]) == 0) {
-        std::memcpy(buf_ + len_, p, 8);
-        len_ += 8;
-        p += 8;
-      }
-      while (p < end && kClass[*p] == kPlain) buf_[len_++] = static_cast<char>(*p++);
-      if (p == end) return;
-      const unsigned char c = *p;
-      if (kClass[c] == kLead) {
-        const std::size_t n = sequence(p, static_cast<std::size_t>(end - p));
-        if (n == 0) {
-          ok_ = false;
-          return;
-        }
-        std::memcpy(buf_ + len_, p, n);
-        len_ += n;
-        p += n;
-      } else {
-        if (!room(static_cast<std::size_t>(end - p) + 5)) return;
-        const char esc[6] = {'\\', static_cast<char>(kClass[c]), '0', '0', kHex[c >> 4],
-                             kHex[c & 15]};
-        const std::size_t n = kClass[c] == 'u' ? 6 : 2;
-        std::memcpy(buf_ + len_, esc, n);
-        len_ += n;
-        ++p;
-      }
-    }
+    const std::size_t n = tarvo::json::scan::plain_run<true>(cur_, s);
+    cur_ += n;
+    if (n < s.size()) rest(s.substr(n));
   }
   // The text, NUL-terminated, for the caller to free; NULL on failure.
   char* take() {
@@ -372,9 +413,10 @@ class OneBuffer {
   // The length of the well-formed UTF-8 sequence at p, or 0.
   static std::size_t sequence(const unsigned char* p, std::size_t left) {
     const unsigned char c = p[0];
-    const std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
-                          : c >= 0xf0 && c <= 0xf4                         ? 4
-                                                                           : 0;
+    const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
     if (n == 0 || left < n) return 0;
     for (std::size_t k = 1; k < n; ++k) {
       if ((p[k] & 0xc0) != 0x80) return 0;
@@ -385,46 +427,96 @@ class OneBuffer {
     }
     return n;
   }
-  bool room(std::size_t n) {
-    if (!ok_) return false;
-    if (n > cap_ - len_) {
-      const std::size_t cap = std::max(cap_ * 2, len_ + n);
-      char* grown = static_cast<char*>(std::realloc(buf_, cap));
-      if (grown == nullptr) return ok_ = false;
-      buf_ = grown;
-      cap_ = cap;
+  // The rest of a text from its first byte that is not plain; the room for
+  // all its bytes is there.
+  __attribute__((noinline)) void rest(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+      const unsigned char c = *p;
+      if (kClass[c] == kPlain) {
+        *cur_++ = static_cast<char>(*p++);
+      } else if (kClass[c] == kLead) {
+        const std::size_t n = sequence(p, static_cast<std::size_t>(end - p));
+        if (n == 0) {
+          ok_ = false;
+          return;
+        }
+        std::memcpy(cur_, p, n);
+        cur_ += n;
+        p += n;
+      } else {
+        if (!room(static_cast<std::size_t>(end - p) + 5)) return;
+        const char esc[6] = {'\\',        static_cast<char>(kClass[c]), '0', '0', kHex[c >> 4],
+                             kHex[c & 15]};
+        const std::size_t n = kClass[c] == 'u' ? 6 : 2;
+        std::memcpy(cur_, esc, n);
+        cur_ += n;
+        ++p;
+      }
     }
+  }
+  bool room(std::size_t n) {
+    if (n <= static_cast<std::size_t>(end_ - cur_)) return ok_;
+    return grow(n);
+  }
+  __attribute__((noinline)) bool grow(std::size_t n) {
+    if (!ok_) return false;
+    const std::size_t len = static_cast<std::size_t>(cur_ - buf_);
+    const std::size_t cap = std::max<std::size_t>((end_ - buf_) * 2, len + n);
+    char* grown = static_cast<char*>(std::realloc(buf_, cap));
+    if (grown == nullptr) return ok_ = false;
+    buf_ = grown;
+    cur_ = grown + len;
+    end_ = grown + cap;
     return true;
   }
   char* buf_;
-  std::size_t cap_;
-  std::size_t len_ = 0;
+  char* cur_;
+  char* end_;
   bool ok_;
 };
 
-// The arena store's export: the block sized for the texts as they are.
-char* peer_export(const ArenaStore& store) {
-  static constexpr std::string_view kElement = R"({"kind":"","itemId":"","title":"","artist":""},)";
-  std::size_t size = 32;
+// How the export peer treats the items that yyjson read without an escape.
+enum class Flagged { kScanned, kCopied };
+
+// The arena store's export into one block of the exact size for its texts
+// as they are, each element's head (its comma, kind and "itemId" key) one
+// piece. With Flagged::kCopied, the texts of the items flagged at load go
+// unscanned.
+char* peer_export(const ArenaStore& store, Flagged flagged) {
+  static constexpr std::string_view kHeads[] = {
+      R"(,{"kind":"track","itemId":")", R"(,{"kind":"album","itemId":")",
+      R"(,{"kind":"artist","itemId":")", R"(,{"kind":"playlist","itemId":")"};
+  static constexpr std::string_view kTitle = R"(","title":")", kArtist = R"(","artist":")";
+  char total[24];
+  const auto digits = std::to_chars(total, total + sizeof total, store.size());
+  std::size_t size = std::string_view(R"({"total":,"items":[]})").size() + (digits.ptr - total) + 1;
   for (const PackedItem& it : store.items()) {
-    size += kElement.size() + kKindTexts[it.kind].size() + it.id_len + it.title_len + it.artist_len;
+    size += kHeads[it.kind].size() + kTitle.size() + kArtist.size() + 2 + it.id_len + it.title_len +
+            it.artist_len;
   }
-  OneBuffer out(size);
+  OneBlock out(size);
   out.raw(R"({"total":)");
-  out.raw(std::to_string(store.size()));
+  out.raw({total, static_cast<std::size_t>(digits.ptr - total)});
   out.raw(R"(,"items":[)");
-  const char* sep = "";
+  std::size_t skip = 1;  // the first element's comma
   for (const PackedItem& it : store.items()) {
-    out.raw(sep);
-    sep = ",";
-    out.raw(R"({"kind":")");
-    out.raw(kKindTexts[it.kind]);
-    out.raw(R"(","itemId":")");
-    out.text(it.id());
-    out.raw(R"(","title":")");
-    out.text(it.title());
-    out.raw(R"(","artist":")");
-    out.text(it.artist());
+    out.raw(kHeads[it.kind].substr(skip));
+    skip = 0;
+    if (flagged == Flagged::kCopied && it.plain) {
+      out.raw(it.id());
+      out.raw(kTitle);
+      out.raw(it.title());
+      out.raw(kArtist);
+      out.raw(it.artist());
+    } else {
+      out.text(it.id());
+      out.raw(kTitle);
+      out.text(it.title());
+      out.raw(kArtist);
+      out.text(it.artist());
+    }
     out.raw(R"("})");
   }
   out.raw("]}");
@@ -461,6 +553,7 @@ void BM_Load(benchmark::State& state) {
   tarvo_ctx* ctx = tarvo_create();
   ArenaStore arena, simd;
   ViewStore views;
+  simdjson::dom::parser parser;  // kept between loads
   bool ok = true;
   Turns<5> turns;
   for (auto _ : state) {
@@ -481,7 +574,7 @@ void BM_Load(benchmark::State& state) {
         },
         [&] {
           ArenaStore next;
-          ok &= next.load_simdjson(text) && next.size() == n;
+          ok &= next.load_simdjson(text, parser) && next.size() == n;
           std::swap(simd, next);
           settle_frees();
         },
@@ -583,36 +676,41 @@ void lookups(benchmark::State& state, bool hits) {
 void BM_IsWishedHit(benchmark::State& state) { lookups(state, true); }
 void BM_IsWishedMiss(benchmark::State& state) { lookups(state, false); }
 
-// The export against the arena store's one-block writer, against a fresh
-// block and a memcpy of the text, and against a plain parse of the
-// response, in the same iterations; both exports must be the same bytes.
-// The texts are freed outside the timed operations.
-void BM_Export(benchmark::State& state) {
+// The export of a response of each shape against the arena store's
+// one-block writer, scanning every text or copying the texts flagged at load
+// unscanned, against a fresh block and a memcpy of the text, and against a
+// plain parse of the response, in the same iterations; all exports must be
+// the same bytes. The texts are freed outside the timed operations.
+void BM_Export(benchmark::State& state, Shape shape) {
   const std::size_t n = state.range(0);
-  tarvo_ctx* ctx = loaded(n);
+  const std::string& text = response(n, shape);
+  tarvo_ctx* ctx = loaded(n, shape);
   ArenaStore arena;
-  arena.load_yyjson(response(n));
+  arena.load_yyjson(text);
   char* reference = tarvo_export_json(ctx);
   const std::size_t size = reference != nullptr ? std::strlen(reference) + 1 : 0;
-  char *ours = nullptr, *theirs = nullptr, *copy = nullptr;
+  char *ours = nullptr, *scanned = nullptr, *copied = nullptr, *copy = nullptr;
   bool same = reference != nullptr;
-  Turns<4> turns;
+  Turns<5> turns;
   for (auto _ : state) {
-    turns.run([&] { ours = tarvo_export_json(ctx); }, [&] { theirs = peer_export(arena); },
+    turns.run([&] { ours = tarvo_export_json(ctx); },
+              [&] { scanned = peer_export(arena, Flagged::kScanned); },
+              [&] { copied = peer_export(arena, Flagged::kCopied); },
               [&] {
                 copy = static_cast<char*>(std::malloc(size));
                 if (copy != nullptr) std::memcpy(copy, reference, size);
                 benchmark::DoNotOptimize(copy);
               },
               [&] {
-                const auto t = parse_once(response(n));
+                const auto t = parse_once(text);
                 benchmark::DoNotOptimize(t);
               });
     state.PauseTiming();
-    same &= ours != nullptr && theirs != nullptr && std::strcmp(ours, theirs) == 0 &&
-            std::strcmp(ours, reference) == 0;
+    for (const char* t : {ours, scanned, copied})
+      same &= t != nullptr && std::strcmp(t, reference) == 0;
     tarvo_free(ours);
-    std::free(theirs);
+    std::free(scanned);
+    std::free(copied);
     std::free(copy);
     settle_frees();
     state.ResumeTiming();
@@ -621,10 +719,12 @@ void BM_Export(benchmark::State& state) {
   const double export_time = turns.seconds_of(0);
   const double items = static_cast<double>(state.iterations() * n);
   state.counters["ns_library"] = export_time * 1e9 / items;
-  state.counters["ns_one_buffer"] = turns.seconds_of(1) * 1e9 / items;
-  state.counters["lead_one_buffer"] = turns.seconds_of(1) / export_time;
-  state.counters["x_memcpy"] = export_time / turns.seconds_of(2);
-  state.counters["x_parse"] = export_time / turns.seconds_of(3);
+  state.counters["ns_one_block"] = turns.seconds_of(1) * 1e9 / items;
+  state.counters["ns_flagged"] = turns.seconds_of(2) * 1e9 / items;
+  state.counters["lead_one_block"] = turns.seconds_of(1) / export_time;
+  state.counters["lead_flagged"] = turns.seconds_of(2) / export_time;
+  state.counters["x_memcpy"] = export_time / turns.seconds_of(3);
+  state.counters["x_parse"] = export_time / turns.seconds_of(4);
   state.counters["MB_text"] = static_cast<double>(size) / 1e6;
   tarvo_free(reference);
   tarvo_destroy(ctx);
@@ -646,7 +746,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Parse)->Apply(Sizes);
 BENCHMARK(BM_Load)->Apply(Sizes);
-BENCHMARK(BM_Export)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Export, realistic, Shape::kPlain)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Export, escaped, Shape::kEscaped)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Export, non_ascii, Shape::kNonAscii)->Apply(Sizes);
 BENCHMARK(BM_IsWishedHit)->Apply(Sizes);
 BENCHMARK(BM_IsWishedMiss)->Apply(Sizes);
 BENCHMARK(BM_WishRequest)->Unit(benchmark::kNanosecond);

@@ -1,5 +1,6 @@
-// What the benchmark programs share: the mine responses they load, the
-// clock, and the settling of freed blocks between timed operations.
+// What the benchmark programs share: the mine responses they load
+// (responses.h), the clock, and the settling of freed blocks between timed
+// operations.
 #ifndef TARVO_BENCH_BENCH_UTIL_H
 #define TARVO_BENCH_BENCH_UTIL_H
 
@@ -12,42 +13,20 @@
 #include <string>
 #include <utility>
 
+#include "responses.h"
 #include "tarvo.h"
 
 namespace bench {
 using Clock = std::chrono::steady_clock;
 
-inline const char* const kKinds[] = {"track", "album", "artist", "playlist"};
-
-// A 40-character id, unique per i.
-inline std::string item_id(std::size_t i) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "mb-%08zx-d386-4246-a51d-%012zx", i * 2654435761u, i);
-  return buf;
-}
-
-// A realistic mine response: object entries with kind, a 40-character id,
-// title and artist.
-inline std::string mine_response(std::size_t n) {
-  std::string out = "{\"items\":[";
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) out += ',';
-    out += "{\"kind\":\"";
-    out += kKinds[i % 4];
-    out += "\",\"itemId\":\"" + item_id(i) + "\",\"title\":\"Title of item " + std::to_string(i) +
-           "\",\"artist\":\"Artist " + std::to_string(i % 977) + "\"}";
+// Texts are built once per size and shape and shared by the benchmarks (a
+// deque: the references handed out stay valid as it grows).
+inline const std::string& response(std::size_t n, Shape shape = Shape::kPlain) {
+  static std::deque<std::pair<std::pair<std::size_t, Shape>, std::string>> cache;
+  for (const auto& [key, text] : cache) {
+    if (key == std::pair(n, shape)) return text;
   }
-  return out + "]}";
-}
-
-// Texts are built once per size and shared by the benchmarks (a deque: the
-// references handed out stay valid as it grows).
-inline const std::string& response(std::size_t n) {
-  static std::deque<std::pair<std::size_t, std::string>> cache;
-  for (const auto& [size, text] : cache) {
-    if (size == n) return text;
-  }
-  cache.emplace_back(n, mine_response(n));
+  cache.emplace_back(std::pair(n, shape), mine_response(n, shape));
   return cache.back().second;
 }
 
@@ -65,10 +44,11 @@ inline void settle_frees() {
   std::free(p);
 }
 
-// A context loaded with n items.
-inline tarvo_ctx* loaded(std::size_t n) {
+// A context loaded with n items of the given shape.
+inline tarvo_ctx* loaded(std::size_t n, Shape shape = Shape::kPlain) {
+  const std::string& text = response(n, shape);
   tarvo_ctx* ctx = tarvo_create();
-  tarvo_load_mine_json(ctx, response(n).data(), response(n).size());
+  tarvo_load_mine_json(ctx, text.data(), text.size());
   return ctx;
 }
 

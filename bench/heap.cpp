@@ -2,9 +2,11 @@
 // (the parsed document, the staged items and any room reserved for them
 // together), per item and as a multiple of the response's size; and the
 // heap an export takes at its peak, the text it returns included, as a
-// multiple of that text's size. This program replaces malloc and friends
-// to follow the bytes in use, so it is apart from the timed benchmarks,
-// whose peers would pay for that too.
+// multiple of that text's size, for texts of each shape. This program
+// replaces malloc and friends to follow the bytes in use, so it is apart
+// from the timed benchmarks, whose peers would pay for that too. A realloc
+// that moves a block counts as a copy, both blocks in use at once, as an
+// allocator that grows blocks by copying (bionic's) holds them.
 //
 //   tarvo_heap_bench [SCALE]   (SCALE divides every count; default 1)
 #include <malloc.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "responses.h"
 #include "tarvo.h"
 
 extern "C" {
@@ -58,8 +61,10 @@ void* realloc(void* p, size_t n) {
   const std::size_t before = p != nullptr ? malloc_usable_size(p) : 0;
   void* q = __libc_realloc(p, n);
   if (q == nullptr) return n == 0 ? nullptr : q;  // p stays as it was
-  g_in_use -= before;
-  return noted(q);
+  if (q == p) g_in_use -= before;
+  noted(q);
+  if (q != p) g_in_use -= before;  // moved: the copy held both
+  return q;
 }
 void* memalign(size_t a, size_t n) { return noted(__libc_memalign(a, n)); }
 void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
@@ -74,27 +79,8 @@ int posix_memalign(void** out, size_t a, size_t n) {
 
 namespace {
 
-const char* const kKinds[] = {"track", "album", "artist", "playlist"};
-
-// The timed benchmarks' realistic response (bench.cpp).
-std::string realistic(std::size_t n) {
-  std::string out = "{\"items\":[";
-  char id[48];
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) out += ',';
-    std::snprintf(id, sizeof id, "mb-%08zx-d386-4246-a51d-%012zx", i * 2654435761u, i);
-    out += "{\"kind\":\"";
-    out += kKinds[i % 4];
-    out += "\",\"itemId\":\"";
-    out += id;
-    out += "\",\"title\":\"Title of item ";
-    out += std::to_string(i);
-    out += "\",\"artist\":\"Artist ";
-    out += std::to_string(i % 977);
-    out += "\"}";
-  }
-  return out + "]}";
-}
+using bench::mine_response;
+using bench::Shape;
 
 // {"tracks":[...]} of n string entries made by entry(i).
 template <class Entry>
@@ -153,7 +139,7 @@ int main(int argc, char** argv) {
   char what[64];
   for (std::size_t n : {1000, 10000, 100000, 1000000}) {
     std::snprintf(what, sizeof what, "realistic, %zu", n / scale);
-    measure(what, realistic(n / scale));
+    measure(what, mine_response(n / scale));
   }
   for (std::size_t n : {1000000, 5000000}) {
     std::snprintf(what, sizeof what, "tiny entries, %zu", n / scale);
@@ -161,22 +147,25 @@ int main(int argc, char** argv) {
   }
   std::snprintf(what, sizeof what, "one id %zu times", 1000000 / scale);
   measure(what, tracks(1000000 / scale, [](std::size_t) { return std::string("same-id"); }));
-  for (std::size_t n : {1000, 10000, 100000, 1000000}) {
-    const std::string text = realistic(n / scale);
-    tarvo_ctx* ctx = tarvo_create();
-    tarvo_load_mine_json(ctx, text.data(), text.size());
-    std::snprintf(what, sizeof what, "realistic, %zu", n / scale);
-    measure_export(what, ctx);
-    tarvo_destroy(ctx);
+  for (Shape shape : {Shape::kPlain, Shape::kEscaped, Shape::kNonAscii}) {
+    for (std::size_t n : {1000, 10000, 100000, 1000000}) {
+      const std::string text = mine_response(n / scale, shape);
+      tarvo_ctx* ctx = tarvo_create();
+      tarvo_load_mine_json(ctx, text.data(), text.size());
+      std::snprintf(what, sizeof what, "%s, %zu", bench::shape_name(shape), n / scale);
+      measure_export(what, ctx);
+      tarvo_destroy(ctx);
+    }
   }
-  // Titles whose escapes outgrow the export's first block: it is measured
-  // and written again.
+  // Items toggled in, whose titles have escapes only after the first
+  // tenth: the block is grown with what it holds.
   tarvo_ctx* ctx = tarvo_create();
   for (std::size_t i = 0; i < 100000 / scale; ++i) {
     const std::string id = "playlist-" + std::to_string(i);
-    tarvo_apply_local_toggle(ctx, "playlist", id.c_str(), "\"Quoted\" \\ title", "Artist");
+    tarvo_apply_local_toggle(ctx, "playlist", id.c_str(), i < 10000 / scale ? "Plain" : "\"Q\"",
+                             "Artist");
   }
-  std::snprintf(what, sizeof what, "escaped titles, %zu", 100000 / scale);
+  std::snprintf(what, sizeof what, "escapes after a tenth, %zu", 100000 / scale);
   measure_export(what, ctx);
   tarvo_destroy(ctx);
   return 0;

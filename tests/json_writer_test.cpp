@@ -302,7 +302,9 @@ TEST(ExportWriter, OneBlockUnlessEscapesOutgrowIt) {
     }
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(allocations, tc.allocations) << tc.kind << " " << tc.last_title;
-    if (allocations > 1) EXPECT_LT(malloc_usable_size(text), std::strlen(text) + 1 + 32);
+    if (allocations > 1) {
+      EXPECT_LT(malloc_usable_size(text), std::strlen(text) + 1 + 32);
+    }
     EXPECT_EQ(take(text), oracle::export_of(c));
   }
 }
