@@ -71,118 +71,63 @@ void put_start(Out& out, const Storage& store) {
   out.raw(kItems);
 }
 
-// The document's size when no text needs an escape, or a little more: each
-// element counts with the longest kind, so that no text is read.
-std::size_t plain_size(const Storage& store) {
-  constexpr std::size_t kElement = kHeads[3].size() + kTitle.size() + kArtist.size() + kTail.size();
+// The document's exact size, or the largest size_t when it would not fit
+// one. The texts of an item loaded knowing that they need no escape count
+// as they are; the others are searched for the bytes that need one (their
+// UTF-8 is checked as they are written).
+std::size_t exact_size(const Storage& store) {
+  constexpr std::size_t kAround = kTitle.size() + kArtist.size() + kTail.size();
   json::Sizer size;
   put_start(size, store);
   size.raw(kEnd);
+  bool first = true;
   for_each_item(store, [&](const wish_item_t& w) {
-    size.add(kElement);
-    size.add(w.id_len);
-    size.add(w.title_len);
-    size.add(w.artist_len);
+    size.add(kHeads[kind_of(w)].size() - (first ? 1 : 0) + kAround);
+    first = false;
+    if (plain_texts(w)) {
+      size.add(w.id_len);
+      size.add(w.title_len);
+      size.add(w.artist_len);
+    } else {
+      size.unchecked_text({w.item_id, w.id_len});
+      size.unchecked_text({title_of(w), w.title_len});
+      size.unchecked_text({artist_of(w), w.artist_len});
+    }
   });
   return size.size();
 }
 
-// How far a write of the items got: the slot of the first item it has not
-// written, and the end of the whole items before it.
-struct Progress {
-  std::size_t slot = 0;
-  char* end = nullptr;
-  bool first = true;  // no item written yet
-};
-
-// Writes the items from at.slot on, and the document's end, item by item
-// while out takes them, at following; returns out as it was left. Taken and
-// given back by value, so that its fields stay in registers.
-json::Writer write_rest(json::Writer out, const Storage& store, Progress& at) {
-  std::size_t slot = at.slot;
-  char* end = at.end;
-  bool first = at.first;
-  for (; slot < store.used; ++slot) {
+// Writes the document into out. Taken and given back by value, so that its
+// fields stay in registers.
+json::Writer write_all(json::Writer out, const Storage& store) {
+  put_start(out, store);
+  bool first = true;
+  for (std::size_t slot = 0; slot < store.used && out.state() == json::State::kOk; ++slot) {
     const wish_item_t& w = store.items[slot];
     if (w.item_id == nullptr) continue;
     put_item(out, w, first);
-    if (out.state() != json::State::kOk) break;
-    end = out.end();
     first = false;
   }
-  if (slot == store.used) out.raw(kEnd);
-  at = {slot, end, first};
+  out.raw(kEnd);
   return out;
-}
-
-// The document written from its start into [block, block + room), at
-// following; see write_rest.
-json::Writer write_all(char* block, std::size_t room, const Storage& store, Progress& at) {
-  json::Writer out(block, room);
-  put_start(out, store);
-  at = Progress{.end = out.end()};
-  return write_rest(out, store, at);
-}
-
-// The exact size of the items from at.slot on and the document's end.
-json::Sizer rest_size(const Storage& store, const Progress& at) {
-  json::Sizer size;
-  bool first = at.first;
-  for (std::size_t slot = at.slot; slot < store.used; ++slot) {
-    const wish_item_t& w = store.items[slot];
-    if (w.item_id == nullptr) continue;
-    put_item(size, w, first);
-    first = false;
-  }
-  size.raw(kEnd);
-  return size;
 }
 
 }  // namespace
 }  // namespace tarvo
 
-// One pass writes the items into a block sized for their texts as they are.
-// When escapes outgrow it, only the items it could not take are measured;
-// the document then goes into a block of its exact size: the first one
-// grown with the items written so far, or, when they are at most an eighth
-// of it, a fresh one with them written again. The heap holds one block at
-// a time but while a realloc copies. A failure of any kind gives NULL,
-// never a document that lost items.
+// Measured, then written into one block of the exact size: the heap holds
+// that block and nothing else. A failure of any kind gives NULL, never a
+// document that lost items.
 extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   using namespace tarvo;
   static_assert(heads_match_kinds());
   if (ctx == nullptr) return nullptr;
   const Storage& store = storage_of(*ctx);
-  const std::size_t room = plain_size(store);
-  char* block = json::new_block(room);
+  const std::size_t size = exact_size(store);
+  char* block = json::new_block(size);
   if (block == nullptr) return nullptr;
-  Progress at;
-  json::Writer out = write_all(block, room, store, at);
-  if (out.state() == json::State::kFull) {
-    const json::Sizer rest = rest_size(store, at);
-    if (rest.state() != json::State::kOk) {
-      std::free(block);
-      return nullptr;
-    }
-    const std::size_t kept = static_cast<std::size_t>(at.end - block);
-    json::Sizer size = rest;
-    size.add(kept);
-    if (kept <= size.size() / 8) {
-      // Little was written: cheaper to write it again into a fresh block
-      // than to keep it through a realloc, which may copy (bionic's
-      // allocators do when the block cannot grow where it is) and hold
-      // both blocks meanwhile.
-      std::free(block);
-      block = json::new_block(size.size());
-      if (block == nullptr) return nullptr;
-      out = write_all(block, size.size(), store, at);
-    } else {
-      block = json::grow_block(block, size.size());
-      if (block == nullptr) return nullptr;
-      out = write_rest(json::Writer(block + kept, size.size() - kept), store, at);
-    }
-  }
-  if (out.state() != json::State::kOk) {
+  const json::Writer out = write_all(json::Writer(block, size), store);
+  if (out.state() != json::State::kOk || out.end() != block + size) {
     std::free(block);
     return nullptr;
   }

@@ -4,6 +4,9 @@
 // because it is where the time goes: 16 bytes at a time where the CPU has
 // vectors (SSE2, NEON on AArch64), then 8 in a 64-bit word, then one.
 //
+// The same units find the bytes that need an escape, to measure a text
+// without writing it.
+//
 // Flipping bit 1 of a byte maps '"' to 0x20 and the bytes below 0x20 among
 // themselves, so one comparison, below 0x21, finds both.
 #ifndef TARVO_SRC_JSON_SCAN_H
@@ -48,12 +51,18 @@ struct Word {
     return u;
   }
   void store(char* p) const { std::memcpy(p, &w, kSize); }
-  bool special() const {
+  bool special() const { return ((w | escaped()) & (0x80 * kOnes)) != 0; }
+  bool escapes() const { return (escaped() & (0x80 * kOnes)) != 0; }
+
+ private:
+  // The top bit of each byte that needs an escape set (and maybe of bytes
+  // above one that does, by a borrow).
+  std::uint64_t escaped() const {
     const std::uint64_t x = w ^ (0x02 * kOnes);
     const std::uint64_t y = w ^ ('\\' * kOnes);
     const std::uint64_t below_0x21 = (x - 0x21 * kOnes) & ~x;
     const std::uint64_t backslash = (y - kOnes) & ~y;
-    return ((w | below_0x21 | backslash) & (0x80 * kOnes)) != 0;
+    return below_0x21 | backslash;
   }
 };
 
@@ -74,6 +83,12 @@ struct Vector {
     const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
     return _mm_movemask_epi8(_mm_or_si128(low, backslash)) != 0;
   }
+  bool escapes() const {
+    const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(0x02));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x);  // x <= 0x20
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return _mm_movemask_epi8(_mm_or_si128(low, backslash)) != 0;
+  }
 #else
   uint8x16_t v;
 
@@ -82,6 +97,11 @@ struct Vector {
   bool special() const {
     const uint8x16_t low =
         vcltq_s8(vreinterpretq_s8_u8(veorq_u8(v, vdupq_n_u8(0x02))), vdupq_n_s8(0x21));
+    const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
+    return vmaxvq_u8(vorrq_u8(low, backslash)) != 0;
+  }
+  bool escapes() const {
+    const uint8x16_t low = vcltq_u8(veorq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x21));
     const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
     return vmaxvq_u8(vorrq_u8(low, backslash)) != 0;
   }
@@ -124,6 +144,44 @@ inline std::size_t plain_run(char* out, std::string_view s) {
     if constexpr (kCopy) out[i] = p[i];
   }
   return i;
+}
+
+// Per byte: the bytes its escape adds to it in a JSON string: 1 for the
+// two-byte escapes (a '"', a reverse solidus, \b \t \n \f \r), 5 for the
+// other bytes below 0x20 (\u00XX), 0 when it needs none (UTF-8 included).
+inline constexpr auto kEscapeExtra = [] {
+  struct Table {
+    std::uint8_t extra[256];
+  } t{};
+  for (int c = 0; c < 0x20; ++c) t.extra[c] = 5;
+  for (int c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) t.extra[c] = 1;
+  return t;
+}();
+
+// The bytes the escapes of s add to its size, whether or not it is UTF-8:
+// a Unit at a time, summed byte by byte only in a Unit that needs one.
+inline std::uint64_t escape_extra(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t extra = 0;
+  const auto sum = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) extra += kEscapeExtra.extra[static_cast<unsigned char>(p[k])];
+  };
+  std::size_t i = 0;
+  const auto by = [&]<class Unit>(Unit) {
+    if (n - i < Unit::kSize) return;
+    for (; i + Unit::kSize <= n; i += Unit::kSize) {
+      if (Unit::load(p + i).escapes()) sum(i, i + Unit::kSize);
+    }
+    if (i < n && Unit::load(p + n - Unit::kSize).escapes()) sum(i, n);  // overlapping
+    i = n;
+  };
+#if TARVO_JSON_VECTOR
+  by(Vector{});
+#endif
+  by(Word{});
+  sum(i, n);
+  return extra;
 }
 
 // Copies s to out: pieces of up to 64 bytes as two fixed-size copies that

@@ -40,10 +40,4 @@ char* new_block(std::size_t size) {
   return static_cast<char*>(std::malloc(size + 1));
 }
 
-char* grow_block(char* block, std::size_t size) {
-  void* grown = size != SIZE_MAX ? std::realloc(block, size + 1) : nullptr;
-  if (grown == nullptr) std::free(block);
-  return static_cast<char*>(grown);
-}
-
 }  // namespace tarvo::json

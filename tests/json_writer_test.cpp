@@ -264,35 +264,22 @@ TEST(ExportWriter, RandomStoresAsYyjsonWritesThem) {
   }
 }
 
-// One block, sized from the stored lengths with the longest kind in every
-// element (and a comma before the first), unless the escapes need more than
-// the room that leaves (3 bytes a track, 1 in all). Then the items not yet
-// written are measured, and the block is grown (when what it holds is more
-// than an eighth of the document) or a fresh one of the exact size is
-// written from the start: two requests of the heap either way, and one
-// block of the exact size returned.
-TEST(ExportWriter, OneBlockUnlessEscapesOutgrowIt) {
+// One request of the heap, for a block of the document's exact size,
+// whatever the kinds, escapes of either size where they are, or texts
+// loaded with and without escapes.
+TEST(ExportWriter, OneBlockOfTheExactSize) {
   const struct {
     const char* kind;
-    const char* title;  // of every item
+    const char* title;  // of every item but the last
     const char* last_title;
-    long allocations;
   } cases[] = {
-      {"track", "plain", "plain", 1},
-      {"track", "\"\\\n", "\"\\\n", 1},      // 3 bytes more an item: they fit
-      {"track", "\"\\\n", "\"\\\n\t", 1},    // and the first one's comma
-      {"track", "\"\\\n", "\"\\\n\t\t", 2},  // one byte more than fits: grown
-      {"playlist", "plain", "\"", 1},
-      {"playlist", "plain", "\"\"", 2},   // grown
-      {"artist", "\"\"", "\"\"\"\"", 2},  // outgrown at the start: a fresh block
-      {"playlist", "\x01", "plain", 2},   // the same
+      {"track", "plain", "plain"},
+      {"track", "\"\\\n", "\"\\\n\t\t"},
+      {"playlist", "plain", "\""},
+      {"artist", "\x01\x1f", "caf\xc3\xa9 \x7f"},
+      {"album", "\xe6\x9d\xb1\xe4\xba\xac", "\\"},
   };
-  for (const auto& tc : cases) {
-    Ctx c;
-    for (int i = 0; i < 100; ++i) {
-      const std::string id = "id-" + std::to_string(i);
-      tarvo_apply_local_toggle(c, tc.kind, id.c_str(), i < 99 ? tc.title : tc.last_title, "A");
-    }
+  const auto exported_in_one_block = [](Ctx& c) {
     long allocations = 0;
     char* text = nullptr;
     {
@@ -301,12 +288,27 @@ TEST(ExportWriter, OneBlockUnlessEscapesOutgrowIt) {
       allocations = failing_heap::attempts();
     }
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(allocations, tc.allocations) << tc.kind << " " << tc.last_title;
-    if (allocations > 1) {
-      EXPECT_LT(malloc_usable_size(text), std::strlen(text) + 1 + 32);
-    }
+    EXPECT_EQ(allocations, 1);
+    EXPECT_LT(malloc_usable_size(text), std::strlen(text) + 1 + 32);
     EXPECT_EQ(take(text), oracle::export_of(c));
+  };
+  for (const auto& tc : cases) {
+    Ctx c;
+    for (int i = 0; i < 100; ++i) {
+      const std::string id = "id-" + std::to_string(i);
+      tarvo_apply_local_toggle(c, tc.kind, id.c_str(), i < 99 ? tc.title : tc.last_title, "A");
+    }
+    SCOPED_TRACE(tc.last_title);
+    exported_in_one_block(c);
   }
+  Ctx loaded;
+  ASSERT_EQ(tarvo_load_mine_json(loaded,
+                                 R"({"items":[{"kind":"album","id":"a","title":"T\"","artist":"A"},)"
+                                 R"({"kind":"track","id":"b","title":"T","artist":"\u00e9"},)"
+                                 R"({"kind":"playlist","id":"c","title":"T","artist":"A"}]})",
+                                 0),
+            3);
+  exported_in_one_block(loaded);
 }
 
 // Loaded items (in the arena), an escape in one member of each or in none,
@@ -355,8 +357,8 @@ TEST(ExportWriter, AnyIllFormedTextFailsTheExport) {
   }
 }
 
-// The block the export returns is the size its text needs, give or take the
-// room the shorter kinds leave (3 bytes an item at most).
+// The block the export returns is the size its text needs, large as well
+// (the allocator rounds it to its pages).
 TEST(ExportWriter, BlockFitsItsText) {
   for (int care : {0, 50}) {
     TextMaker make{std::mt19937(7), care, 0};
@@ -366,7 +368,7 @@ TEST(ExportWriter, BlockFitsItsText) {
     ASSERT_NE(text, nullptr);
     const std::size_t need = std::strlen(text) + 1;
     EXPECT_GE(malloc_usable_size(text), need);
-    EXPECT_LE(malloc_usable_size(text), need + 3 * 20000 + 4096) << care;
+    EXPECT_LE(malloc_usable_size(text), need + 4096) << care;
     tarvo_free(text);
   }
 }

@@ -214,22 +214,10 @@ const Scenario kScenarios[] = {
        return Raw{api().export_json(c), 0, nullptr};
      },
      failed_null},
-    // Escapes beyond the room the first block leaves, after what it holds
-    // is more than an eighth of the document: the block grown.
-    {"export escapes that outgrow the first block late", Kind::kText,
+    // Texts with escapes: measured, then written.
+    {"export of texts with escapes", Kind::kText,
      [](tarvo_ctx* c) {
        ASSERT_EQ(api().apply_local_toggle(c, "playlist", "p", "\"quoted\"\n", "\\"), 1);
-     },
-     [](tarvo_ctx* c) {
-       return Raw{api().export_json(c), 0, nullptr};
-     },
-     failed_null},
-    // Before that: the document written again into a fresh block.
-    {"export escapes that outgrow the first block early", Kind::kText,
-     [](tarvo_ctx* c) {
-       for (const char* id : {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"}) {
-         ASSERT_EQ(api().apply_local_toggle(c, "playlist", id, "\"quoted\"\n", "\\"), 1);
-       }
      },
      [](tarvo_ctx* c) {
        return Raw{api().export_json(c), 0, nullptr};
