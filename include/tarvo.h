@@ -122,9 +122,9 @@ TARVO_API char *tarvo_build_mine_url(const char *hub_base);
  * NULL on failure, with the last-error text:
  *   "invalid kind"   kind NULL or not a wish kind (tested first);
  *   "empty item_id"  item_id NULL or "";
- *   ""               a text is not well-formed UTF-8, or memory ran out
- *                    while the documents were built or written;
- *   unchanged        memory ran out before anything was built.
+ *   ""               a text is not well-formed UTF-8, or the request
+ *                    would be larger than any block can be;
+ *   unchanged        memory ran out (for its one block).
  * On success the last-error text is "".
  */
 TARVO_API char *tarvo_build_wish_request_json(const char *hub_base, int add_wish, const char *kind,

@@ -168,9 +168,9 @@ TEST(WishRequest, ExhaustedHeapGivesTheWholeRequestOrNull) {
       },
       *want,
       [](long nth) {
-        // Only the first allocation, the URL, comes before anything is
-        // built and leaves the channel as it was.
-        return std::string(tarvo_last_error()) == (nth == 1 ? "earlier" : "");
+        // The request is one block: when it cannot be had, the channel is
+        // left as it was.
+        return nth == 1 && std::string(tarvo_last_error()) == "earlier";
       });
   tarvo::set_err("");
 }

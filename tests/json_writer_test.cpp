@@ -199,6 +199,36 @@ TEST(JsonWriter, StringInsideAStringAsYyjsonWritesIt) {
   }
 }
 
+// A size that no size_t holds stays the largest size_t, for which no block
+// is ever asked: sums, repeated pieces and the escapes of texts, checked
+// texts and texts taken on trust alike, on 32-bit targets as on 64-bit.
+TEST(JsonWriter, SizesPastTheLargestSizeTStayThere) {
+  const std::string controls(4, '\x01');  // 4 bytes, 24 written
+  const struct {
+    std::size_t start;
+    void (*more)(Sizer&, const std::string&);
+    std::size_t want;
+  } cases[] = {
+      {SIZE_MAX - 2, [](Sizer& s, const std::string&) { s.add(1); }, SIZE_MAX - 1},
+      {SIZE_MAX - 1, [](Sizer& s, const std::string&) { s.add(2); }, SIZE_MAX},
+      {1, [](Sizer& s, const std::string&) { s.add(SIZE_MAX / 5 + 1, 5); }, SIZE_MAX},
+      {0, [](Sizer& s, const std::string&) { s.add(SIZE_MAX / 5, 5); }, SIZE_MAX / 5 * 5},
+      {SIZE_MAX - 25, [](Sizer& s, const std::string& t) { s.text(t); }, SIZE_MAX - 1},
+      {SIZE_MAX - 23, [](Sizer& s, const std::string& t) { s.text(t); }, SIZE_MAX},
+      {SIZE_MAX - 25, [](Sizer& s, const std::string& t) { s.unchecked_text(t); }, SIZE_MAX - 1},
+      {SIZE_MAX - 23, [](Sizer& s, const std::string& t) { s.unchecked_text(t); }, SIZE_MAX},
+  };
+  for (const auto& tc : cases) {
+    Sizer size;
+    size.add(tc.start);
+    tc.more(size, controls);
+    EXPECT_EQ(size.size(), tc.want) << tc.start;
+    size.add(1);
+    EXPECT_EQ(size.size(), tc.want == SIZE_MAX ? SIZE_MAX : tc.want + 1);
+  }
+  EXPECT_EQ(tarvo::json::new_block(SIZE_MAX), nullptr);
+}
+
 TEST(JsonWriter, DecimalDigits) {
   char buf[20];
   for (std::uint64_t n : {0ull, 7ull, 10ull, 4294967296ull, 18446744073709551615ull}) {

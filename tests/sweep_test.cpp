@@ -236,8 +236,9 @@ const Scenario kScenarios[] = {
      },
      [](const Outcome& o, const std::string& err, long nth) {
        EXPECT_EQ(o.text, std::nullopt) << nth;
-       // Only the URL comes before anything is built; it leaves the channel.
-       EXPECT_EQ(err, nth == 1 ? g_untouched : "") << nth;
+       // Its one block, which leaves the channel as it was.
+       EXPECT_EQ(nth, 1);
+       EXPECT_EQ(err, g_untouched) << nth;
      }},
     {"self-test", Kind::kValue, [](tarvo_ctx*) {},
      [](tarvo_ctx*) {
