@@ -27,19 +27,29 @@ LINES = [
     ("BM_Load", "lead_views", "load vs yyjson + views (document kept)"),
     ("BM_IsWishedHit", "lead_arena", "hit lookups vs the arena store"),
     ("BM_IsWishedMiss", "lead_arena", "miss lookups vs the arena store"),
-    ("BM_Export", "lead_one_buffer", "export vs one-block writer on the arena store"),
+    ("BM_Export/realistic", "lead_one_block", "export vs one-block writer, ASCII texts"),
+    ("BM_Export/realistic", "lead_flagged", "the same, its flagged texts copied unscanned"),
+    ("BM_Export/escaped", "lead_one_block", "export vs one-block writer, escaped texts"),
+    ("BM_Export/non_ascii", "lead_one_block", "export vs one-block writer, non-ASCII texts"),
 ]
 # Costs against a floor, library time / floor time (not drawn).
 FLOORS = [
     ("BM_Load", "x_parse", "load ÷ `yyjson_read`"),
-    ("BM_Export", "x_parse", "export ÷ `yyjson_read` of the response"),
-    ("BM_Export", "x_memcpy", "export ÷ a fresh block and `memcpy` of its text"),
+    ("BM_Export/realistic", "x_parse", "export ÷ `yyjson_read` of the response"),
+    ("BM_Export/realistic", "x_memcpy", "export ÷ a fresh block and `memcpy` of its text"),
+    ("BM_Export/escaped", "x_memcpy", "the same, escaped texts"),
+    ("BM_Export/non_ascii", "x_memcpy", "the same, non-ASCII texts"),
 ]
 
 # Times, ns an item or a lookup (not drawn).
 TIMES = [
-    ("BM_Export", "ns_library", "export, the library"),
-    ("BM_Export", "ns_one_buffer", "export, the one-block writer"),
+    ("BM_Export/realistic", "ns_library", "export, the library"),
+    ("BM_Export/realistic", "ns_one_block", "export, the one-block writer"),
+    ("BM_Export/realistic", "ns_flagged", "export, the one-block writer copying flagged texts"),
+    ("BM_Export/escaped", "ns_library", "export of escaped texts, the library"),
+    ("BM_Export/escaped", "ns_one_block", "export of escaped texts, the one-block writer"),
+    ("BM_Export/non_ascii", "ns_library", "export of non-ASCII texts, the library"),
+    ("BM_Export/non_ascii", "ns_one_block", "export of non-ASCII texts, the one-block writer"),
     ("BM_IsWishedHit", "ns_library", "hit, the library"),
     ("BM_IsWishedHit", "ns_arena", "hit, the arena store"),
     ("BM_IsWishedMiss", "ns_library", "miss, the library"),
@@ -60,10 +70,12 @@ def repetitions(runs):
     for r in runs:
         if r.get("run_type") != "iteration":
             continue
-        name, _, arg = r["run_name"].partition("/")
-        arg = arg.split("/")[0]
-        if not arg.isdigit():
+        # BM_Name[/capture]/items[/more]
+        parts = r["run_name"].split("/")
+        at = next((i for i, p in enumerate(parts) if p.isdigit()), None)
+        if at is None:
             continue
+        name, arg = "/".join(parts[:at]), parts[at]
         for key, value in r.items():
             if isinstance(value, (int, float)):
                 values[(name, key)][int(arg)].append(value)

@@ -72,29 +72,19 @@ void put_start(Out& out, const Storage& store) {
 }
 
 // The document's exact size, or the largest size_t when it would not fit
-// one. The texts of an item loaded knowing that they need no escape count
-// as they are; the others are searched for the bytes that need one (their
-// UTF-8 is checked as they are written).
+// one, from what the store keeps for it: no item is visited.
 std::size_t exact_size(const Storage& store) {
   constexpr std::size_t kAround = kTitle.size() + kArtist.size() + kTail.size();
   json::Sizer size;
   put_start(size, store);
   size.raw(kEnd);
-  bool first = true;
-  for_each_item(store, [&](const wish_item_t& w) {
-    size.add(kHeads[kind_of(w)].size() - (first ? 1 : 0) + kAround);
-    first = false;
-    if (plain_texts(w)) {
-      size.add(w.id_len);
-      size.add(w.title_len);
-      size.add(w.artist_len);
-    } else {
-      size.unchecked_text({w.item_id, w.id_len});
-      size.unchecked_text({title_of(w), w.title_len});
-      size.unchecked_text({artist_of(w), w.artist_len});
-    }
-  });
-  return size.size();
+  for (std::size_t k = 0; k < std::size(kHeads); ++k) {
+    size.add(kHeads[k].size() + kAround, store.of_kind[k]);
+  }
+  const std::uint64_t texts = store.json_text_bytes;
+  size.add(texts <= SIZE_MAX ? static_cast<std::size_t>(texts) : SIZE_MAX);
+  // Less the first element's comma.
+  return store.count > 0 && size.size() != SIZE_MAX ? size.size() - 1 : size.size();
 }
 
 // Writes the document into out. Taken and given back by value, so that its

@@ -162,6 +162,7 @@ class Sizer {
   void fail() { state_ = State::kBad; }
   // n bytes more, times over, however they are made.
   void add(std::size_t n, std::size_t times = 1) {
+    if (times == 0) return;
     size_ = n > (SIZE_MAX - size_) / times ? SIZE_MAX : size_ + n * times;
   }
   State state() const { return state_; }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "json_scan.h"
 #include "work.h"
 
 namespace tarvo {
@@ -182,6 +183,31 @@ std::size_t capacity_for(std::size_t n) {
 // Fills w with one block holding the slot, the kind and the three texts,
 // from the heap or the arena; false when out of memory or a text is too
 // long to count in 32 bits.
+// The bytes an item's texts take as the content of JSON strings: as they
+// are when they are known to need no escape, else with what their escapes
+// add (whether or not they are UTF-8, which the export checks).
+std::uint64_t json_bytes(std::string_view id, std::string_view title, std::string_view artist,
+                         bool plain) {
+  std::uint64_t bytes = std::uint64_t{id.size()} + title.size() + artist.size();
+  if (!plain) {
+    bytes += json::scan::escape_extra(id) + json::scan::escape_extra(title) +
+             json::scan::escape_extra(artist);
+  }
+  return bytes;
+}
+
+// What an item's arrival (+1) or departure (-1) changes in the export's
+// size.
+void count_for_export(Storage* s, int kind, std::uint64_t bytes, int sign) {
+  if (sign > 0) {
+    ++s->of_kind[kind];
+    s->json_text_bytes += bytes;
+  } else {
+    --s->of_kind[kind];
+    s->json_text_bytes -= bytes;
+  }
+}
+
 bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Texts& t,
                std::uint32_t hash, bool pooled) {
   constexpr std::size_t kLimit = UINT32_MAX;
@@ -210,6 +236,7 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
   *w = wish_item_t{id, hash, static_cast<std::uint32_t>(t.id.size()),
                    static_cast<std::uint32_t>(t.title.size()),
                    static_cast<std::uint32_t>(t.artist.size())};
+  count_for_export(s, kind, json_bytes(t.id, t.title, t.artist, t.plain), +1);
   return true;
 }
 
@@ -257,8 +284,13 @@ void release_block(Storage* s, const wish_item_t& w) {
 // compacted when the dead outnumber the live, so a run of removals costs
 // amortised O(1) each, from wherever they come.
 void remove_item(Storage* s, std::size_t slot, std::size_t pos) {
+  const wish_item_t& w = s->items[slot];
   s->index.erase(pos, stored_hash(*s));
-  release_block(s, s->items[slot]);
+  count_for_export(s, kind_of(w),
+                   json_bytes({w.item_id, w.id_len}, {title_of(w), w.title_len},
+                              {artist_of(w), w.artist_len}, plain_texts(w)),
+                   -1);
+  release_block(s, w);
   s->items[slot].item_id = nullptr;
   --s->count;
   while (s->used > 0 && s->items[s->used - 1].item_id == nullptr) --s->used;

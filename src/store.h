@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "arena.h"
@@ -86,6 +87,11 @@ struct Storage {
   std::size_t used = 0;
   std::size_t cap = 0;
   std::size_t heap_blocks = 0;  // live items whose block is the heap's, not the arena's
+  // What the export's size takes, kept as items come and go so that it is
+  // known without a pass: the live items of each kind, and the bytes their
+  // texts take as the content of JSON strings, escapes included.
+  std::size_t of_kind[std::size(kKinds)] = {};
+  std::uint64_t json_text_bytes = 0;
   Index index;
   CollisionWatch watch;  // while keys are not keyed
   Arena arena;           // texts of loaded items

@@ -367,6 +367,41 @@ TEST(ExportWriter, LoadedAndEditedStoresAsYyjsonWritesThem) {
 // Every class of ill-formed text in every member of the first, a middle or
 // the last item fails the export, whether the items before it fit their
 // block or have outgrown it.
+// The export's size is kept as items come and go: toggles in and out of
+// every kind, with escapes and ill-formed texts, of loaded items (flagged
+// or not) as of toggled ones, passes over the compaction threshold, loads
+// that replace the items and loads that fail; after every change the
+// export is exactly what yyjson writes.
+TEST(ExportWriter, SizeKeptThroughEveryChange) {
+  const std::string body =
+      R"({"items":[{"kind":"album","id":"a","title":"T\"","artist":"A"},)"
+      R"({"kind":"track","id":"b","title":"T","artist":"Caf\u00e9"},)"
+      R"({"kind":"playlist","id":"c","title":"T","artist":"A"}],"tracks":["d","e\n"]})";
+  const struct {
+    int kind;
+    const char* id;
+  } loaded[] = {{1, "a"}, {0, "b"}, {3, "c"}, {0, "d"}, {0, "e\n"}};
+  TextMaker make{std::mt19937(11), 20, 60};
+  Ctx c;
+  ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), 5);
+  for (int step = 0; step < 4000; ++step) {
+    const auto r = make.rng() % 100;
+    if (r < 2) {
+      ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), 5);
+    } else if (r < 4) {
+      ASSERT_EQ(tarvo_load_mine_json(c, "{", 1), -1);  // the items stay
+    } else if (r < 14) {
+      const auto& l = loaded[make.rng() % std::size(loaded)];
+      tarvo_apply_local_toggle(c, tarvo::kKinds[l.kind].data(), l.id, "T", "A");
+    } else {
+      const std::string id = "id-" + std::to_string(make.rng() % 64) + make.text(1);
+      tarvo_apply_local_toggle(c, tarvo::kKinds[make.rng() % 4].data(), id.c_str(),
+                               make.text(5).c_str(), make.text(3).c_str());
+    }
+    ASSERT_EQ(take(tarvo_export_json(c)), oracle::export_of(c)) << "step " << step;
+  }
+}
+
 TEST(ExportWriter, AnyIllFormedTextFailsTheExport) {
   for (const auto& bad : kIllFormed) {
     for (int member = 0; member < 3; ++member) {
