@@ -232,17 +232,27 @@ class PeerItems {
   absl::flat_hash_map<Key, std::uint32_t> index_;
 };
 
-// The entries of a load on their way into store, each added kAhead entries
-// after its index position was prefetched, so that the cache misses of the
-// insertions overlap (absl's prefetch, as the library's load does with its
-// own index). Store::add_entry(entry, kind) adds one.
+// How a peer inserts a load's entries: each as it comes, or each kAhead
+// entries after its index position was prefetched, so that the cache
+// misses of the insertions overlap (absl's prefetch, as the library's load
+// does with its own index). The prefetch hashes each id once more, as absl
+// takes no hash made beforehand; which way wins depends on the size, so
+// the load benchmark times both and holds the library to the faster.
+enum class Ahead { kNo, kPrefetch };
+
+// The entries of a load on their way into store. Store::add_entry(entry,
+// kind) adds one.
 template <class Store>
 class Staged {
  public:
-  explicit Staged(Store& store) : store_(store) {}
+  Staged(Store& store, Ahead ahead) : store_(store), ahead_(ahead) {}
   void push(const Entry& e) {
     const int kind = peer_kind(e.kind);
     if (kind < 0 || e.id.empty()) return;
+    if (ahead_ == Ahead::kNo) {
+      store_.add_entry(e, kind);
+      return;
+    }
     if (queued_ == kAhead) pop();
     store_.prefetch(e.id, kind);
     ring_[(head_ + queued_++) % kAhead] = {e, kind};
@@ -259,6 +269,7 @@ class Staged {
   }
   static constexpr std::size_t kAhead = 8;
   Store& store_;
+  Ahead ahead_;
   struct {
     Entry entry;
     int kind;
@@ -269,11 +280,11 @@ class Staged {
 // Reads the entries of doc, parsed from text, into store, reserved for
 // them; false when there is no document (text is not JSON).
 template <class Store>
-bool read_yyjson(Store& store, const std::string& text, yyjson_doc* doc) {
+bool read_yyjson(Store& store, const std::string& text, yyjson_doc* doc, Ahead ahead) {
   if (doc == nullptr) return false;
   yyjson_val* items = yyjson_obj_get(yyjson_doc_get_root(doc), "items");
   store.reserve(yyjson_arr_size(items), text.size());
-  Staged staged(store);
+  Staged staged(store, ahead);
   std::size_t i = 0, n = 0;
   yyjson_val* el = nullptr;
   yyjson_arr_foreach(items, i, n, el) {
@@ -286,16 +297,16 @@ bool read_yyjson(Store& store, const std::string& text, yyjson_doc* doc) {
 // The strong peer: texts copied into an arena, from yyjson or simdjson.
 class ArenaStore : public PeerItems<PackedItem> {
  public:
-  bool load_yyjson(const std::string& text) {
+  bool load_yyjson(const std::string& text, Ahead ahead = Ahead::kPrefetch) {
     yyjson_doc* doc = yyjson_read(text.data(), text.size(), 0);
-    const bool ok = read_yyjson(*this, text, doc);
+    const bool ok = read_yyjson(*this, text, doc, ahead);
     yyjson_doc_free(doc);
     return ok;
   }
   // Through a parser kept between loads, as simdjson's documentation
   // advises; the text is copied into its padded buffer, as it could not be
   // read in place.
-  bool load_simdjson(const std::string& text, simdjson::dom::parser& parser) {
+  bool load_simdjson(const std::string& text, simdjson::dom::parser& parser, Ahead ahead) {
     simdjson::dom::element root;
     simdjson::dom::array items;
     if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS ||
@@ -303,7 +314,7 @@ class ArenaStore : public PeerItems<PackedItem> {
       return false;
     }
     reserve(items.size(), text.size());
-    Staged staged(*this);
+    Staged staged(*this, ahead);
     for (simdjson::dom::element el : items) {
       simdjson::dom::object obj;
       if (el.get_object().get(obj) != simdjson::SUCCESS) continue;
@@ -346,8 +357,9 @@ class ArenaStore : public PeerItems<PackedItem> {
 class ViewStore : public PeerItems<ViewItem> {
  public:
   ViewStore() = default;
-  explicit ViewStore(const std::string& text) : doc_(yyjson_read(text.data(), text.size(), 0)) {
-    read_yyjson(*this, text, doc_.get());
+  explicit ViewStore(const std::string& text, Ahead ahead = Ahead::kPrefetch)
+      : doc_(yyjson_read(text.data(), text.size(), 0)) {
+    read_yyjson(*this, text, doc_.get(), ahead);
   }
   void reserve(std::size_t n, std::size_t) { PeerItems::reserve(n); }
   void add_entry(const Entry& e, int kind) { add({e.id, e.title, e.artist, kind}); }
@@ -555,7 +567,26 @@ void BM_Load(benchmark::State& state) {
   ViewStore views;
   simdjson::dom::parser parser;  // kept between loads
   bool ok = true;
-  Turns<5> turns;
+  // Each peer loads both ways (Ahead), in turns 2 + 2 * peer + way.
+  const auto arena_load = [&](Ahead ahead) {
+    ArenaStore next;
+    ok &= next.load_yyjson(text, ahead) && next.size() == n;
+    std::swap(arena, next);
+    settle_frees();
+  };
+  const auto simdjson_load = [&](Ahead ahead) {
+    ArenaStore next;
+    ok &= next.load_simdjson(text, parser, ahead) && next.size() == n;
+    std::swap(simd, next);
+    settle_frees();
+  };
+  const auto views_load = [&](Ahead ahead) {
+    ViewStore next(text, ahead);
+    ok &= next.size() == n;
+    std::swap(views, next);
+    settle_frees();
+  };
+  Turns<8> turns;
   for (auto _ : state) {
     turns.run(
         [&] {
@@ -566,31 +597,19 @@ void BM_Load(benchmark::State& state) {
           const auto t = parse_once(text);
           benchmark::DoNotOptimize(t);
         },
-        [&] {
-          ArenaStore next;
-          ok &= next.load_yyjson(text) && next.size() == n;
-          std::swap(arena, next);
-          settle_frees();
-        },
-        [&] {
-          ArenaStore next;
-          ok &= next.load_simdjson(text, parser) && next.size() == n;
-          std::swap(simd, next);
-          settle_frees();
-        },
-        [&] {
-          ViewStore next(text);
-          ok &= next.size() == n;
-          std::swap(views, next);
-          settle_frees();
-        });
+        [&] { arena_load(Ahead::kNo); }, [&] { arena_load(Ahead::kPrefetch); },
+        [&] { simdjson_load(Ahead::kNo); }, [&] { simdjson_load(Ahead::kPrefetch); },
+        [&] { views_load(Ahead::kNo); }, [&] { views_load(Ahead::kPrefetch); });
   }
   if (!ok) state.SkipWithError("a load failed or differs");
   const double ours = turns.seconds_of(0);
   state.counters["x_parse"] = ours / turns.seconds_of(1);
-  state.counters["lead_arena"] = turns.seconds_of(2) / ours;
-  state.counters["lead_simdjson"] = turns.seconds_of(3) / ours;
-  state.counters["lead_views"] = turns.seconds_of(4) / ours;
+  const char* const peers[] = {"arena", "simdjson", "views"};
+  for (int p = 0; p < 3; ++p) {
+    const double direct = turns.seconds_of(2 + 2 * p), ahead = turns.seconds_of(3 + 2 * p);
+    state.counters[std::string("lead_") + peers[p]] = std::min(direct, ahead) / ours;
+    state.counters[std::string("ahead_") + peers[p]] = ahead / direct;
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   tarvo_destroy(ctx);
 }
