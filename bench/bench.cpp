@@ -36,6 +36,7 @@
 
 #include "bench_util.h"
 #include "json_scan.h"
+#include "json_writer.h"
 #include "tarvo.h"
 
 namespace {
@@ -59,20 +60,25 @@ void BM_Parse(benchmark::State& state) {
 }
 
 // Runs the timed operations of one iteration, each adding its time to its
-// own total, in an order that turns with every iteration, so that none
-// always goes first (into caches the one before left cold) or last.
+// own total, in an order drawn afresh for every iteration (from a fixed
+// seed), so that none always goes first, into caches the one before left
+// cold, nor always follows the same one: an operation that frees a large
+// block lets the allocator give memory back, and whichever comes next pays
+// the page faults of taking it again.
 template <std::size_t N>
 class Turns {
  public:
+  Turns() {
+    for (std::size_t i = 0; i < N; ++i) order_[i] = i;
+  }
   template <class... Ops>
   void run(Ops&&... ops) {
     static_assert(sizeof...(Ops) == N);
-    for (std::size_t k = 0; k < N; ++k) {
-      const std::size_t i = (k + turn_) % N;
+    std::shuffle(order_.begin(), order_.end(), rng_);
+    for (const std::size_t i : order_) {
       std::size_t j = 0;
       ((j++ == i ? timed(i, ops) : void()), ...);
     }
-    ++turn_;
   }
   double seconds_of(std::size_t i) const { return seconds(totals_[i]); }
 
@@ -84,7 +90,8 @@ class Turns {
     totals_[i] += Clock::now() - t0;
   }
   std::array<Clock::duration, N> totals_{};
-  std::size_t turn_ = 0;
+  std::array<std::size_t, N> order_;
+  std::mt19937 rng_{12345};
 };
 
 // ---- The peers' store -------------------------------------------------
@@ -371,168 +378,111 @@ class ViewStore : public PeerItems<ViewItem> {
   std::unique_ptr<yyjson_doc, FreeDoc> doc_;
 };
 
-// ---- The export's peers: one block, written by hand ---------------------
+// ---- The export's peer: one block, written by hand ----------------------
 
-// Appends JSON text to one heap block, sized by its caller for the texts as
-// they are and doubled with realloc when escapes need more. A text's plain
-// bytes are scanned and copied 16 at a time by the library's own scan
-// (json_scan.h), so that the comparison is of what lies around it; from
-// the first byte that needs care on, a text goes byte by byte through a
-// table, UTF-8 checked as yyjson checks it.
-class OneBlock {
- public:
-  explicit OneBlock(std::size_t size)
-      : buf_(static_cast<char*>(std::malloc(size))), cur_(buf_), end_(buf_ + size) {
-    ok_ = buf_ != nullptr;
-  }
-  ~OneBlock() { std::free(buf_); }
-  OneBlock(const OneBlock&) = delete;
-  OneBlock& operator=(const OneBlock&) = delete;
+constexpr std::string_view kPeerHeads[] = {
+    R"(,{"kind":"track","itemId":")", R"(,{"kind":"album","itemId":")",
+    R"(,{"kind":"artist","itemId":")", R"(,{"kind":"playlist","itemId":")"};
+constexpr std::string_view kPeerTitle = R"(","title":")", kPeerArtist = R"(","artist":")";
+constexpr std::string_view kPeerTail = R"("})";
 
-  // Bytes that need no escape, such as an element's head, in one copy.
-  void raw(std::string_view s) {
-    if (!room(s.size())) return;
-    tarvo::json::scan::copy_short(cur_, s);
-    cur_ += s.size();
-  }
-  // s with the JSON escapes; fails the text when s is not UTF-8.
-  void text(std::string_view s) {
-    if (!room(s.size())) return;  // every byte of s once; escapes ask for more
-    const std::size_t n = tarvo::json::scan::plain_run<true>(cur_, s);
-    cur_ += n;
-    if (n < s.size()) rest(s.substr(n));
-  }
-  // The text, NUL-terminated, for the caller to free; NULL on failure.
-  char* take() {
-    raw(std::string_view("", 1));
-    if (!ok_) return nullptr;
-    return std::exchange(buf_, nullptr);
-  }
-
- private:
-  static constexpr unsigned char kPlain = 0, kLead = 1;
-  // Per byte: kPlain, kLead (0x80 and up), or the letter of its escape.
-  static constexpr auto kClass = [] {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-    t['\b'] = 'b', t['\t'] = 't', t['\n'] = 'n', t['\f'] = 'f', t['\r'] = 'r';
-    t['"'] = '"', t['\\'] = '\\';
-    for (int c = 0x80; c < 0x100; ++c) t[c] = kLead;
-    return t;
-  }();
-  static constexpr char kHex[] = "0123456789ABCDEF";
-
-  // The length of the well-formed UTF-8 sequence at p, or 0.
-  static std::size_t sequence(const unsigned char* p, std::size_t left) {
-    const unsigned char c = p[0];
-    const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
-                          : c >= 0xe0 && c <= 0xef ? 3
-                          : c >= 0xf0 && c <= 0xf4 ? 4
-                                                   : 0;
-    if (n == 0 || left < n) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((p[k] & 0xc0) != 0x80) return 0;
-    }
-    if ((c == 0xe0 && p[1] < 0xa0) || (c == 0xed && p[1] > 0x9f) || (c == 0xf0 && p[1] < 0x90) ||
-        (c == 0xf4 && p[1] > 0x8f)) {
-      return 0;
-    }
-    return n;
-  }
-  // The rest of a text from its first byte that is not plain; the room for
-  // all its bytes is there.
-  __attribute__((noinline)) void rest(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-      const unsigned char c = *p;
-      if (kClass[c] == kPlain) {
-        *cur_++ = static_cast<char>(*p++);
-      } else if (kClass[c] == kLead) {
-        const std::size_t n = sequence(p, static_cast<std::size_t>(end - p));
-        if (n == 0) {
-          ok_ = false;
-          return;
-        }
-        std::memcpy(cur_, p, n);
-        cur_ += n;
-        p += n;
-      } else {
-        if (!room(static_cast<std::size_t>(end - p) + 5)) return;
-        const char esc[6] = {'\\',        static_cast<char>(kClass[c]), '0', '0', kHex[c >> 4],
-                             kHex[c & 15]};
-        const std::size_t n = kClass[c] == 'u' ? 6 : 2;
-        std::memcpy(cur_, esc, n);
-        cur_ += n;
-        ++p;
-      }
-    }
-  }
-  bool room(std::size_t n) {
-    if (n <= static_cast<std::size_t>(end_ - cur_)) return ok_;
-    return grow(n);
-  }
-  __attribute__((noinline)) bool grow(std::size_t n) {
-    if (!ok_) return false;
-    const std::size_t len = static_cast<std::size_t>(cur_ - buf_);
-    const std::size_t cap = std::max<std::size_t>((end_ - buf_) * 2, len + n);
-    char* grown = static_cast<char*>(std::realloc(buf_, cap));
-    if (grown == nullptr) return ok_ = false;
-    buf_ = grown;
-    cur_ = grown + len;
-    end_ = grown + cap;
-    return true;
-  }
-  char* buf_;
-  char* cur_;
-  char* end_;
-  bool ok_;
-};
-
-// How the export peer treats the items that yyjson read without an escape.
-enum class Flagged { kScanned, kCopied };
-
-// The arena store's export into one block of the exact size for its texts
-// as they are, each element's head (its comma, kind and "itemId" key) one
-// piece. With Flagged::kCopied, the texts of the items flagged at load go
-// unscanned.
-char* peer_export(const ArenaStore& store, Flagged flagged) {
-  static constexpr std::string_view kHeads[] = {
-      R"(,{"kind":"track","itemId":")", R"(,{"kind":"album","itemId":")",
-      R"(,{"kind":"artist","itemId":")", R"(,{"kind":"playlist","itemId":")"};
-  static constexpr std::string_view kTitle = R"(","title":")", kArtist = R"(","artist":")";
+// The arena store's export document's exact size: the texts yyjson read
+// without an escape (flagged at load) as they are, the others with what
+// their escapes add, found 16 bytes at a time by the library's own scan
+// (json_scan.h), so that the comparison is of what lies around it.
+std::size_t peer_size(const ArenaStore& store) {
   char total[24];
   const auto digits = std::to_chars(total, total + sizeof total, store.size());
-  std::size_t size = std::string_view(R"({"total":,"items":[]})").size() + (digits.ptr - total) + 1;
+  std::size_t size = std::string_view(R"({"total":,"items":[]})").size() +
+                     static_cast<std::size_t>(digits.ptr - total) - (store.size() > 0 ? 1 : 0);
   for (const PackedItem& it : store.items()) {
-    size += kHeads[it.kind].size() + kTitle.size() + kArtist.size() + 2 + it.id_len + it.title_len +
-            it.artist_len;
+    size += kPeerHeads[it.kind].size() + kPeerTitle.size() + kPeerArtist.size() +
+            kPeerTail.size() + it.id_len + it.title_len + it.artist_len;
+    if (!it.plain) {
+      using tarvo::json::scan::escape_extra;
+      size += escape_extra(it.id()) + escape_extra(it.title()) + escape_extra(it.artist());
+    }
   }
-  OneBlock out(size);
-  out.raw(R"({"total":)");
-  out.raw({total, static_cast<std::size_t>(digits.ptr - total)});
-  out.raw(R"(,"items":[)");
+  return size;
+}
+
+// Writes s as the content of a JSON string at out, which has room for it
+// however it is escaped; sets *bad when s is not UTF-8. Its plain bytes go
+// 16 at a time (the library's scan), the rest byte by byte, UTF-8 checked
+// as yyjson checks it.
+char* peer_text(char* out, std::string_view s, bool* bad) {
+  using namespace tarvo::json;
+  const std::size_t plain = scan::plain_run<true>(out, s);
+  out += plain;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + plain;
+  const auto* end = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (scan::kPlain.plain[c]) {
+      *out++ = static_cast<char>(*p++);
+    } else if (c >= 0x80) {
+      const std::size_t n =
+          utf8_sequence({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
+      if (n == 0) {
+        *bad = true;
+        return out;
+      }
+      std::memcpy(out, p, n);
+      out += n;
+      p += n;
+    } else {
+      put_escape(out, c);
+      out += escape_size(c);
+      ++p;
+    }
+  }
+  return out;
+}
+
+// The arena store's export into one block of size bytes (peer_size's),
+// written with no test of room: the flagged items' texts copied, the
+// others' written by peer_text. NULL when a text is not UTF-8.
+char* peer_export(const ArenaStore& store, std::size_t size) {
+  using tarvo::json::scan::copy_short;
+  char* block = static_cast<char*>(std::malloc(size + 1));
+  if (block == nullptr) return nullptr;
+  char* out = block;
+  const auto raw = [&](std::string_view piece) {
+    copy_short(out, piece);
+    out += piece.size();
+  };
+  char total[24];
+  const auto digits = std::to_chars(total, total + sizeof total, store.size());
+  raw(R"({"total":)");
+  raw({total, static_cast<std::size_t>(digits.ptr - total)});
+  raw(R"(,"items":[)");
+  bool bad = false;
   std::size_t skip = 1;  // the first element's comma
   for (const PackedItem& it : store.items()) {
-    out.raw(kHeads[it.kind].substr(skip));
+    raw(kPeerHeads[it.kind].substr(skip));
     skip = 0;
-    if (flagged == Flagged::kCopied && it.plain) {
-      out.raw(it.id());
-      out.raw(kTitle);
-      out.raw(it.title());
-      out.raw(kArtist);
-      out.raw(it.artist());
+    if (it.plain) {
+      raw(it.id());
+      raw(kPeerTitle);
+      raw(it.title());
+      raw(kPeerArtist);
+      raw(it.artist());
     } else {
-      out.text(it.id());
-      out.raw(kTitle);
-      out.text(it.title());
-      out.raw(kArtist);
-      out.text(it.artist());
+      out = peer_text(out, it.id(), &bad);
+      raw(kPeerTitle);
+      out = peer_text(out, it.title(), &bad);
+      raw(kPeerArtist);
+      out = peer_text(out, it.artist(), &bad);
+      if (bad) {
+        std::free(block);
+        return nullptr;
+      }
     }
-    out.raw(R"("})");
+    raw(kPeerTail);
   }
-  out.raw("]}");
-  return out.take();
+  raw("]}");
+  *out = '\0';
+  return block;
 }
 
 // ---- Benchmarks -------------------------------------------------------
@@ -696,25 +646,28 @@ void BM_IsWishedHit(benchmark::State& state) { lookups(state, true); }
 void BM_IsWishedMiss(benchmark::State& state) { lookups(state, false); }
 
 // The export of a response of each shape against the arena store's
-// one-block writer, scanning every text or copying the texts flagged at load
-// unscanned, against a fresh block and a memcpy of the text, and against a
-// plain parse of the response, in the same iterations; all exports must be
-// the same bytes. The texts are freed outside the timed operations.
+// one-block writer, once with its measuring pass (lead_one_block) and once
+// with the size taken beforehand, as a store could keep it from its load,
+// as the library keeps its own (lead_kept); against a fresh block and a
+// memcpy of the text, and against a plain parse of the response, in the
+// same iterations; all exports must be the same bytes. The texts are freed
+// outside the timed operations.
 void BM_Export(benchmark::State& state, Shape shape) {
   const std::size_t n = state.range(0);
   const std::string& text = response(n, shape);
   tarvo_ctx* ctx = loaded(n, shape);
   ArenaStore arena;
   arena.load_yyjson(text);
+  const std::size_t kept = peer_size(arena);
   char* reference = tarvo_export_json(ctx);
   const std::size_t size = reference != nullptr ? std::strlen(reference) + 1 : 0;
-  char *ours = nullptr, *scanned = nullptr, *copied = nullptr, *copy = nullptr;
+  char *ours = nullptr, *measured = nullptr, *sized = nullptr, *copy = nullptr;
   bool same = reference != nullptr;
   Turns<5> turns;
   for (auto _ : state) {
     turns.run([&] { ours = tarvo_export_json(ctx); },
-              [&] { scanned = peer_export(arena, Flagged::kScanned); },
-              [&] { copied = peer_export(arena, Flagged::kCopied); },
+              [&] { measured = peer_export(arena, peer_size(arena)); },
+              [&] { sized = peer_export(arena, kept); },
               [&] {
                 copy = static_cast<char*>(std::malloc(size));
                 if (copy != nullptr) std::memcpy(copy, reference, size);
@@ -725,11 +678,11 @@ void BM_Export(benchmark::State& state, Shape shape) {
                 benchmark::DoNotOptimize(t);
               });
     state.PauseTiming();
-    for (const char* t : {ours, scanned, copied})
+    for (const char* t : {ours, measured, sized})
       same &= t != nullptr && std::strcmp(t, reference) == 0;
     tarvo_free(ours);
-    std::free(scanned);
-    std::free(copied);
+    std::free(measured);
+    std::free(sized);
     std::free(copy);
     settle_frees();
     state.ResumeTiming();
@@ -739,9 +692,9 @@ void BM_Export(benchmark::State& state, Shape shape) {
   const double items = static_cast<double>(state.iterations() * n);
   state.counters["ns_library"] = export_time * 1e9 / items;
   state.counters["ns_one_block"] = turns.seconds_of(1) * 1e9 / items;
-  state.counters["ns_flagged"] = turns.seconds_of(2) * 1e9 / items;
+  state.counters["ns_kept"] = turns.seconds_of(2) * 1e9 / items;
   state.counters["lead_one_block"] = turns.seconds_of(1) / export_time;
-  state.counters["lead_flagged"] = turns.seconds_of(2) / export_time;
+  state.counters["lead_kept"] = turns.seconds_of(2) / export_time;
   state.counters["x_memcpy"] = export_time / turns.seconds_of(3);
   state.counters["x_parse"] = export_time / turns.seconds_of(4);
   state.counters["MB_text"] = static_cast<double>(size) / 1e6;
@@ -775,4 +728,16 @@ BENCHMARK(BM_Kept)->Apply(Sizes)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The heap keeps what it is given back, and serves every block from its
+// own arena: a fresh block of the same size costs every side the same page
+// faults, which would otherwise land on whichever operation first asks for
+// memory after another gave some back.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

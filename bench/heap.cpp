@@ -60,7 +60,10 @@ void free(void* p) {
 void* realloc(void* p, size_t n) {
   const std::size_t before = p != nullptr ? malloc_usable_size(p) : 0;
   void* q = __libc_realloc(p, n);
-  if (q == nullptr) return n == 0 ? nullptr : q;  // p stays as it was
+  if (q == nullptr) {
+    if (n == 0) g_in_use -= before;  // p was freed
+    return nullptr;                  // else p stays as it was
+  }
   if (q == p) g_in_use -= before;
   noted(q);
   if (q != p) g_in_use -= before;  // moved: the copy held both
@@ -157,8 +160,7 @@ int main(int argc, char** argv) {
       tarvo_destroy(ctx);
     }
   }
-  // Items toggled in, whose titles have escapes only after the first
-  // tenth: the block is grown with what it holds.
+  // Items toggled in, whose titles have escapes from the first tenth on.
   tarvo_ctx* ctx = tarvo_create();
   for (std::size_t i = 0; i < 100000 / scale; ++i) {
     const std::string id = "playlist-" + std::to_string(i);

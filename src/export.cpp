@@ -43,8 +43,7 @@ constexpr bool heads_match_kinds() {
 // comma that separates it from the one before unless it is the first. The
 // texts of an item loaded knowing that they need no escape are copied as
 // they are.
-template <class Out>
-void put_item(Out& out, const wish_item_t& w, bool first) {
+void put_item(json::Writer& out, const wish_item_t& w, bool first) {
   const bool plain = plain_texts(w);
   const auto put = [&](std::string_view s) {
     if (plain) {
@@ -60,6 +59,46 @@ void put_item(Out& out, const wish_item_t& w, bool first) {
   out.raw(kArtist);
   put({artist_of(w), w.artist_len});
   out.raw(kTail);
+}
+
+// The same at out, whose room holds the element at its largest (most_of),
+// so that no piece tests it; a plain pointer, where a writer's position
+// would go through memory at every byte it stores. The end of the element,
+// or NULL when a text is refused.
+char* put_item_in_room(char* out, const wish_item_t& w, bool first) {
+  const auto raw = [&](std::string_view s) {
+    json::scan::copy_short(out, s);
+    out += s.size();
+  };
+  raw(json::from(kHeads[kind_of(w)], first ? 1 : 0));
+  const std::string_view id{w.item_id, w.id_len}, title{title_of(w), w.title_len},
+      artist{artist_of(w), w.artist_len};
+  if (plain_texts(w)) {
+    raw(id);
+    raw(kTitle);
+    raw(title);
+    raw(kArtist);
+    raw(artist);
+  } else {
+    out = json::text_in_room(out, id);
+    if (out == nullptr) return nullptr;
+    raw(kTitle);
+    out = json::text_in_room(out, title);
+    if (out == nullptr) return nullptr;
+    raw(kArtist);
+    out = json::text_in_room(out, artist);
+    if (out == nullptr) return nullptr;
+  }
+  raw(kTail);
+  return out;
+}
+
+// The most an item's element can take, its texts escaped six bytes a
+// byte, from its record alone (all but the last few elements of a document
+// are that far from its end).
+std::uint64_t most_of(const wish_item_t& w) {
+  constexpr std::size_t kAround = kHeads[3].size() + kTitle.size() + kArtist.size() + kTail.size();
+  return kAround + 6 * (std::uint64_t{w.id_len} + w.title_len + w.artist_len);
 }
 
 // {"total":N,"items":[ before the elements (kEnd closes both).
@@ -92,12 +131,26 @@ std::size_t exact_size(const Storage& store) {
 json::Writer write_all(json::Writer out, const Storage& store) {
   put_start(out, store);
   bool first = true;
-  for (std::size_t slot = 0; slot < store.used && out.state() == json::State::kOk; ++slot) {
+  char* at = out.end();
+  for (std::size_t slot = 0; slot < store.used; ++slot) {
     const wish_item_t& w = store.items[slot];
     if (w.item_id == nullptr) continue;
-    put_item(out, w, first);
+    // One test of room an element, but near the block's end.
+    if (most_of(w) <= static_cast<std::size_t>(out.limit() - at)) {
+      at = put_item_in_room(at, w, first);
+      if (at == nullptr) {
+        out.fail();
+        return out;
+      }
+    } else {
+      out.wrote_to(at);
+      put_item(out, w, first);
+      if (out.state() != json::State::kOk) return out;
+      at = out.end();
+    }
     first = false;
   }
+  out.wrote_to(at);
   out.raw(kEnd);
   return out;
 }

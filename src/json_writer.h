@@ -199,6 +199,11 @@ class Writer {
   void fail() { state_ = State::kBad; }
   State state() const { return state_; }
   char* end() const { return cur_; }
+  // Where the block ends.
+  char* limit() const { return end_; }
+  // Takes the bytes up to p, which a caller wrote in the room (by
+  // text_in_room, say) as written.
+  void wrote_to(char* p) { cur_ = p; }
 
  private:
   struct Written {
@@ -223,6 +228,18 @@ class Writer {
   char* end_;
   State state_ = State::kOk;
 };
+
+// s, which starts with a byte that is not plain, written at out, whose room
+// holds it with every byte escaped to six, so that no step tests it. The
+// end of what it wrote, or NULL when s is not UTF-8.
+char* escape_in_room(char* out, std::string_view s);
+
+// s as the content of a JSON string at out, whose room holds it with every
+// byte escaped to six; as escape_in_room.
+inline char* text_in_room(char* out, std::string_view s) {
+  const std::size_t n = scan::plain_run<true>(out, s);
+  return n == s.size() ? out + n : escape_in_room(out + n, from(s, n));
+}
 
 // Writes texts through Out as the content of a string inside a string: each
 // escaped, and its escapes escaped again. The constant pieces around them

@@ -76,11 +76,12 @@ EntryMembers read_members(yyjson_val* obj) {
 }
 
 // Whether yyjson read str without any escape: yyjson 0.12 marks such a
-// string with the subtype YYJSON_SUBTYPE_NOESC (an internal flag of that
-// version, which the reader's "\u0000" tests and the export's tests pin).
-// Its text then holds no NUL and needs no escape in JSON either: a '"', a
-// reverse solidus or a control byte can only be read from an escape (and
-// the reader has checked its UTF-8, as it checks every text).
+// string (ASCII or well-formed UTF-8 alike) with the subtype
+// YYJSON_SUBTYPE_NOESC, which its header documents as a string that needs
+// no escape when written (its writer copies such strings as they are), and
+// which the reader's "\u0000" tests and the export's tests pin. Its text
+// then holds no NUL and needs no escape in JSON either: a '"', a reverse
+// solidus or a control byte can only be read from an escape.
 bool read_plain(yyjson_val* str) { return yyjson_get_subtype(str) == YYJSON_SUBTYPE_NOESC; }
 
 // A string's text as the store sees it: up to its first NUL, since a JSON
