@@ -653,6 +653,12 @@ void BM_IsWishedMiss(benchmark::State& state) { lookups(state, false); }
 // same iterations; all exports must be the same bytes. The texts are freed
 // outside the timed operations.
 void BM_Export(benchmark::State& state, Shape shape) {
+  // The heap keeps what is freed (blocks below glibc's mmap threshold, here
+  // those of up to 100,000 items): every side then writes into memory it
+  // had before, where the page faults of memory given back and taken again
+  // would land on whichever operation first asks after the frees. These
+  // benchmarks therefore run last.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::size_t n = state.range(0);
   const std::string& text = response(n, shape);
   tarvo_ctx* ctx = loaded(n, shape);
@@ -700,6 +706,7 @@ void BM_Export(benchmark::State& state, Shape shape) {
   state.counters["MB_text"] = static_cast<double>(size) / 1e6;
   tarvo_free(reference);
   tarvo_destroy(ctx);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);  // glibc's default value again
 }
 
 void BM_WishRequest(benchmark::State& state) {
@@ -718,26 +725,14 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Parse)->Apply(Sizes);
 BENCHMARK(BM_Load)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Export, realistic, Shape::kPlain)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Export, escaped, Shape::kEscaped)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Export, non_ascii, Shape::kNonAscii)->Apply(Sizes);
 BENCHMARK(BM_IsWishedHit)->Apply(Sizes);
 BENCHMARK(BM_IsWishedMiss)->Apply(Sizes);
 BENCHMARK(BM_WishRequest)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Kept)->Apply(Sizes)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Export, realistic, Shape::kPlain)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Export, escaped, Shape::kEscaped)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Export, non_ascii, Shape::kNonAscii)->Apply(Sizes);
 
 }  // namespace
 
-// The heap keeps what it is given back, and serves every block from its
-// own arena: a fresh block of the same size costs every side the same page
-// faults, which would otherwise land on whichever operation first asks for
-// memory after another gave some back.
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -28,9 +28,11 @@ LINES = [
     ("BM_IsWishedHit", "lead_arena", "hit lookups vs the arena store"),
     ("BM_IsWishedMiss", "lead_arena", "miss lookups vs the arena store"),
     ("BM_Export/realistic", "lead_one_block", "export vs one-block writer, ASCII texts"),
-    ("BM_Export/realistic", "lead_flagged", "the same, its flagged texts copied unscanned"),
+    ("BM_Export/realistic", "lead_kept", "the same, its size kept from the load"),
     ("BM_Export/escaped", "lead_one_block", "export vs one-block writer, escaped texts"),
+    ("BM_Export/escaped", "lead_kept", "the same, its size kept from the load"),
     ("BM_Export/non_ascii", "lead_one_block", "export vs one-block writer, non-ASCII texts"),
+    ("BM_Export/non_ascii", "lead_kept", "the same, its size kept from the load"),
 ]
 # Costs against a floor, library time / floor time (not drawn).
 FLOORS = [
@@ -45,11 +47,13 @@ FLOORS = [
 TIMES = [
     ("BM_Export/realistic", "ns_library", "export, the library"),
     ("BM_Export/realistic", "ns_one_block", "export, the one-block writer"),
-    ("BM_Export/realistic", "ns_flagged", "export, the one-block writer copying flagged texts"),
+    ("BM_Export/realistic", "ns_kept", "export, the one-block writer, its size kept"),
     ("BM_Export/escaped", "ns_library", "export of escaped texts, the library"),
     ("BM_Export/escaped", "ns_one_block", "export of escaped texts, the one-block writer"),
+    ("BM_Export/escaped", "ns_kept", "export of escaped texts, the one-block writer, its size kept"),
     ("BM_Export/non_ascii", "ns_library", "export of non-ASCII texts, the library"),
     ("BM_Export/non_ascii", "ns_one_block", "export of non-ASCII texts, the one-block writer"),
+    ("BM_Export/non_ascii", "ns_kept", "export of non-ASCII texts, the one-block writer, its size kept"),
     ("BM_IsWishedHit", "ns_library", "hit, the library"),
     ("BM_IsWishedHit", "ns_arena", "hit, the arena store"),
     ("BM_IsWishedMiss", "ns_library", "miss, the library"),
