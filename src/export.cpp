@@ -1,6 +1,8 @@
 // The export document, {"total":N,"items":[{"kind","itemId","title",
 // "artist"},...]}, written as it goes into one block.
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 #include "json_writer.h"
 #include "store.h"
@@ -158,8 +160,8 @@ json::Writer write_all(json::Writer out, const Storage& store) {
 }  // namespace
 }  // namespace tarvo
 
-// Measured, then written into one block of the exact size: the heap holds
-// that block and nothing else. A failure of any kind gives NULL, never a
+// Sized from what the store keeps, then written into one block of that
+// exact size: the heap holds that block and nothing else. A failure of any kind gives NULL, never a
 // document that lost items.
 extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {
   using namespace tarvo;

@@ -151,14 +151,6 @@ class Sizer {
     add(two);
     add(six, 5);
   }
-  // The size of s as the content of a string, its UTF-8 taken on trust:
-  // for a document whose writer checks it, so that only the bytes that
-  // need an escape are looked for, a vector at a time.
-  void unchecked_text(std::string_view s) {
-    add(s.size());
-    const std::uint64_t extra = scan::escape_extra(s);
-    add(extra <= SIZE_MAX ? static_cast<std::size_t>(extra) : SIZE_MAX);
-  }
   void fail() { state_ = State::kBad; }
   // n bytes more, times over, however they are made.
   void add(std::size_t n, std::size_t times = 1) {

@@ -200,8 +200,8 @@ TEST(JsonWriter, StringInsideAStringAsYyjsonWritesIt) {
 }
 
 // A size that no size_t holds stays the largest size_t, for which no block
-// is ever asked: sums, repeated pieces and the escapes of texts, checked
-// texts and texts taken on trust alike, on 32-bit targets as on 64-bit.
+// is ever asked: sums, repeated pieces and the escapes of texts, on 32-bit
+// targets as on 64-bit.
 TEST(JsonWriter, SizesPastTheLargestSizeTStayThere) {
   const std::string controls(4, '\x01');  // 4 bytes, 24 written
   const struct {
@@ -215,8 +215,6 @@ TEST(JsonWriter, SizesPastTheLargestSizeTStayThere) {
       {0, [](Sizer& s, const std::string&) { s.add(SIZE_MAX / 5, 5); }, SIZE_MAX / 5 * 5},
       {SIZE_MAX - 25, [](Sizer& s, const std::string& t) { s.text(t); }, SIZE_MAX - 1},
       {SIZE_MAX - 23, [](Sizer& s, const std::string& t) { s.text(t); }, SIZE_MAX},
-      {SIZE_MAX - 25, [](Sizer& s, const std::string& t) { s.unchecked_text(t); }, SIZE_MAX - 1},
-      {SIZE_MAX - 23, [](Sizer& s, const std::string& t) { s.unchecked_text(t); }, SIZE_MAX},
   };
   for (const auto& tc : cases) {
     Sizer size;
