@@ -28,11 +28,11 @@ LINES = [
     ("BM_IsWishedHit", "lead_arena", "hit lookups vs the arena store"),
     ("BM_IsWishedMiss", "lead_arena", "miss lookups vs the arena store"),
     ("BM_Export/realistic", "lead_one_block", "export vs one-block writer, ASCII texts"),
-    ("BM_Export/realistic", "lead_kept", "the same, its size kept from the load"),
+    ("BM_Export/realistic", "lead_kept", "export vs one-block writer, size kept, ASCII"),
     ("BM_Export/escaped", "lead_one_block", "export vs one-block writer, escaped texts"),
-    ("BM_Export/escaped", "lead_kept", "the same, its size kept from the load"),
+    ("BM_Export/escaped", "lead_kept", "export vs one-block writer, size kept, escaped"),
     ("BM_Export/non_ascii", "lead_one_block", "export vs one-block writer, non-ASCII texts"),
-    ("BM_Export/non_ascii", "lead_kept", "the same, its size kept from the load"),
+    ("BM_Export/non_ascii", "lead_kept", "export vs one-block writer, size kept, non-ASCII"),
 ]
 # Costs against a floor, library time / floor time (not drawn).
 FLOORS = [
@@ -116,7 +116,8 @@ def main():
     print(table(values, TIMES, "ns an item or lookup, median (min–max)"))
     print()
     print(table(values, KEPT, "kept after a load, bytes an item"))
-    fig, ax = plt.subplots(figsize=(8, 4.5), dpi=110)
+    fig, ax = plt.subplots(figsize=(8, 5), dpi=110)
+    ax.set_prop_cycle(color=plt.cm.tab20.colors)  # a colour for each line
     for bench, counter, label in LINES:
         series = sorted(values[(bench, counter)].items())
         if not series:
@@ -125,7 +126,8 @@ def main():
         mid = [statistics.median(v) for _, v in series]
         lo = [m - min(v) for m, (_, v) in zip(mid, series)]
         hi = [max(v) - m for m, (_, v) in zip(mid, series)]
-        ax.errorbar(xs, mid, yerr=[lo, hi], marker="o", capsize=3, label=label)
+        ax.errorbar(xs, mid, yerr=[lo, hi], marker="o", capsize=3, label=label,
+                    linestyle="--" if "size kept" in label else "-")
     ax.axhline(1.0, color="black", linewidth=0.8, linestyle="--")
     ax.set_xscale("log")
     ax.set_yscale("log")
