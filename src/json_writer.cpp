@@ -63,7 +63,6 @@ char* escape_in_room(char* out, std::string_view s) {
   return out;
 }
 
-
 std::string_view decimal(std::uint64_t n, char (&buf)[20]) {
   char* end = buf + sizeof buf;
   char* p = end;
