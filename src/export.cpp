@@ -44,8 +44,9 @@ constexpr bool heads_match_kinds() {
 // An element of "items": {"kind","itemId","title","artist"}, after the
 // comma that separates it from the one before unless it is the first. The
 // texts of an item loaded knowing that they need no escape are copied as
-// they are.
-void put_item(json::Writer& out, const wish_item_t& w, bool first) {
+// they are. Cold: only the last few elements of a document come here.
+__attribute__((cold, noinline)) void put_item(json::Writer& out, const wish_item_t& w,
+                                              bool first) {
   const bool plain = plain_texts(w);
   const auto put = [&](std::string_view s) {
     if (plain) {
