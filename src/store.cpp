@@ -180,9 +180,6 @@ std::size_t capacity_for(std::size_t n) {
 
 // ---- Insertion and removal --------------------------------------------------------
 
-// Fills w with one block holding the slot, the kind and the three texts,
-// from the heap or the arena; false when out of memory or a text is too
-// long to count in 32 bits.
 // The bytes an item's texts take as the content of JSON strings: as they
 // are when they are known to need no escape, else with what their escapes
 // add (whether or not they are UTF-8, which the export checks).
@@ -208,6 +205,9 @@ void count_for_export(Storage* s, int kind, std::uint64_t bytes, int sign) {
   }
 }
 
+// Fills w with one block holding the slot, the kind and the three texts,
+// from the heap or the arena; false when out of memory or a text is too
+// long to count in 32 bits.
 bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Texts& t,
                std::uint32_t hash, bool pooled) {
   constexpr std::size_t kLimit = UINT32_MAX;
