@@ -388,8 +388,8 @@ constexpr std::string_view kPeerTail = R"("})";
 
 // The arena store's export document's exact size: the texts yyjson read
 // without an escape (flagged at load) as they are, the others with what
-// their escapes add, found 16 bytes at a time by the library's own scan
-// (json_scan.h), so that the comparison is of what lies around it.
+// their escapes add, found 16 bytes at a time by the library's own count
+// (json_writer.h), so that the comparison is of what lies around it.
 std::size_t peer_size(const ArenaStore& store) {
   char total[24];
   const auto digits = std::to_chars(total, total + sizeof total, store.size());
@@ -399,7 +399,7 @@ std::size_t peer_size(const ArenaStore& store) {
     size += kPeerHeads[it.kind].size() + kPeerTitle.size() + kPeerArtist.size() +
             kPeerTail.size() + it.id_len + it.title_len + it.artist_len;
     if (!it.plain) {
-      using tarvo::json::scan::escape_extra;
+      using tarvo::json::escape_extra;
       size += escape_extra(it.id()) + escape_extra(it.title()) + escape_extra(it.artist());
     }
   }

@@ -4,8 +4,8 @@
 // because it is where the time goes: 16 bytes at a time where the CPU has
 // vectors (SSE2, NEON on AArch64), then 8 in a 64-bit word, then one.
 //
-// The same units find the bytes that need an escape, to measure a text
-// without writing it.
+// The same units find the bytes that need an escape (escapes()), for the
+// writer to measure a text without writing it.
 //
 // Flipping bit 1 of a byte maps '"' to 0x20 and the bytes below 0x20 among
 // themselves, so one comparison, below 0x21, finds both.
@@ -144,44 +144,6 @@ inline std::size_t plain_run(char* out, std::string_view s) {
     if constexpr (kCopy) out[i] = p[i];
   }
   return i;
-}
-
-// Per byte: the bytes its escape adds to it in a JSON string: 1 for the
-// two-byte escapes (a '"', a reverse solidus, \b \t \n \f \r), 5 for the
-// other bytes below 0x20 (\u00XX), 0 when it needs none (UTF-8 included).
-inline constexpr auto kEscapeExtra = [] {
-  struct Table {
-    std::uint8_t extra[256];
-  } t{};
-  for (int c = 0; c < 0x20; ++c) t.extra[c] = 5;
-  for (int c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) t.extra[c] = 1;
-  return t;
-}();
-
-// The bytes the escapes of s add to its size, whether or not it is UTF-8:
-// a Unit at a time, summed byte by byte only in a Unit that needs one.
-inline std::uint64_t escape_extra(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::uint64_t extra = 0;
-  const auto sum = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) extra += kEscapeExtra.extra[static_cast<unsigned char>(p[k])];
-  };
-  std::size_t i = 0;
-  const auto by = [&]<class Unit>(Unit) {
-    if (n - i < Unit::kSize) return;
-    for (; i + Unit::kSize <= n; i += Unit::kSize) {
-      if (Unit::load(p + i).escapes()) sum(i, i + Unit::kSize);
-    }
-    if (i < n && Unit::load(p + n - Unit::kSize).escapes()) sum(i, n);  // overlapping
-    i = n;
-  };
-#if TARVO_JSON_VECTOR
-  by(Vector{});
-#endif
-  by(Word{});
-  sum(i, n);
-  return extra;
 }
 
 // Copies s to out: pieces of up to 64 bytes as two fixed-size copies that

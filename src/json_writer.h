@@ -78,7 +78,18 @@ inline constexpr auto kEscapeLetter = [] {
 }();
 
 // The size of the escape of c, a byte below 0x20, '"' or '\\'.
-inline std::size_t escape_size(unsigned char c) { return kEscapeLetter[c] != 0 ? 2 : 6; }
+constexpr std::size_t escape_size(unsigned char c) { return kEscapeLetter[c] != 0 ? 2 : 6; }
+
+// Per byte: the bytes its escape adds to it in a JSON string, or 0 when it
+// needs none (UTF-8 included).
+inline constexpr auto kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == '"' || b == '\\') t[b] = static_cast<std::uint8_t>(escape_size(b) - 1);
+  }
+  return t;
+}();
 
 // Writes the escape of c at out: escape_size(c) bytes.
 inline void put_escape(char* out, unsigned char c) {
@@ -91,6 +102,32 @@ inline void put_escape(char* out, unsigned char c) {
   std::memcpy(out + 1, "u00", 3);
   out[4] = kHex[c >> 4];
   out[5] = kHex[c & 15];
+}
+
+// The bytes the escapes of s add to its size, whether or not it is UTF-8:
+// a scan unit at a time, summed byte by byte only in a unit that needs one.
+inline std::uint64_t escape_extra(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t extra = 0;
+  const auto sum = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) extra += kEscapeExtra[static_cast<unsigned char>(p[k])];
+  };
+  std::size_t i = 0;
+  const auto by = [&]<class Unit>(Unit) {
+    if (n - i < Unit::kSize) return;
+    for (; i + Unit::kSize <= n; i += Unit::kSize) {
+      if (Unit::load(p + i).escapes()) sum(i, i + Unit::kSize);
+    }
+    if (i < n && Unit::load(p + n - Unit::kSize).escapes()) sum(i, n);  // overlapping
+    i = n;
+  };
+#if TARVO_JSON_VECTOR
+  by(scan::Vector{});
+#endif
+  by(scan::Word{});
+  sum(i, n);
+  return extra;
 }
 
 // Walks s, the content of a JSON string, in order: copy(run) for each run

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "json_scan.h"
+#include "json_writer.h"
 #include "work.h"
 
 namespace tarvo {
@@ -187,8 +187,7 @@ std::uint64_t json_bytes(std::string_view id, std::string_view title, std::strin
                          bool plain) {
   std::uint64_t bytes = std::uint64_t{id.size()} + title.size() + artist.size();
   if (!plain) {
-    bytes += json::scan::escape_extra(id) + json::scan::escape_extra(title) +
-             json::scan::escape_extra(artist);
+    bytes += json::escape_extra(id) + json::escape_extra(title) + json::escape_extra(artist);
   }
   return bytes;
 }
