@@ -15,7 +15,7 @@ char* Arena::allocate(std::size_t n) {
     std::size_t size = c == nullptr ? kFirstChunk : std::min(2 * c->size, kMaxChunk);
     if (size < n) size = n;
     std::size_t bytes = 0;
-    if (__builtin_add_overflow(size, sizeof(Chunk), &bytes)) return nullptr;
+    if (__builtin_add_overflow(size, sizeof(Chunk) + kSlack, &bytes)) return nullptr;
     auto* fresh = static_cast<Chunk*>(std::malloc(bytes));
     if (fresh == nullptr) return nullptr;
     *fresh = Chunk{c, size, 0};

@@ -12,6 +12,11 @@ namespace tarvo {
 
 class Arena {
  public:
+  // Bytes past the end of every block that may be read (never written):
+  // each chunk has that many more than it hands out, so that a copy may
+  // move a block's texts in whole 64-byte pieces.
+  static constexpr std::size_t kSlack = 64;
+
   Arena() = default;
   ~Arena() { release(); }
   Arena(const Arena&) = delete;

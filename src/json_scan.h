@@ -1,11 +1,18 @@
-// The scan behind the JSON writer: how many bytes at the start of a text a
-// JSON string carries as they are, the plain bytes (0x20 to 0x7F, but '"'
-// and '\\'), and the copy of them in the same pass. Apart from the writer
-// because it is where the time goes: 16 bytes at a time where the CPU has
-// vectors (SSE2, NEON on AArch64), then 8 in a 64-bit word, then one.
+// The scan behind the JSON writer: which bytes of a text a JSON string does
+// not carry as they are, looked at 16 at a time where the CPU has vectors
+// (SSE2, NEON on AArch64), else 8 in a 64-bit word. Apart from the writer
+// because it is where the time goes. A unit gives a mask of the bytes it
+// flags, in one of two senses:
 //
-// The same units find the bytes that need an escape (escapes()), for the
-// writer to measure a text without writing it.
+//   kNotPlain   every byte but the plain ones (0x20 to 0x7F, but '"' and
+//               '\\'): those that need an escape, and those from 0x80 up,
+//               which the writer checks as UTF-8
+//   kEscapes    only those that need an escape (below 0x20, '"', '\\'),
+//               for a text already known to be UTF-8
+//
+// A mask may flag a byte that is not one (a word's borrow), never miss one:
+// the writer looks each flagged byte up in its table (json_writer.h), to
+// which the tests hold the units, byte for byte and lane by lane.
 //
 // Flipping bit 1 of a byte maps '"' to 0x20 and the bytes below 0x20 among
 // themselves, so one comparison, below 0x21, finds both.
@@ -29,127 +36,88 @@
 
 namespace tarvo::json::scan {
 
-// Per byte: whether it is plain.
-inline constexpr auto kPlain = [] {
-  struct Table {
-    bool plain[256];
-  } t{};
-  for (int c = 0x20; c < 0x80; ++c) t.plain[c] = c != '"' && c != '\\';
-  return t;
-}();
+// Which bytes a mask flags.
+enum Sense { kNotPlain, kEscapes };
 
-// Eight bytes in a word. Each test is exact for the word as a whole: a
-// borrow only ever spreads above a byte that matched.
+// Eight bytes in a word, a mask bit (the top one) a byte, the first byte
+// lowest.
 struct Word {
   static constexpr std::size_t kSize = 8;
   static constexpr std::uint64_t kOnes = 0x0101010101010101;
-  std::uint64_t w;
 
-  static Word load(const char* p) {
-    Word u;
-    std::memcpy(&u.w, p, kSize);
-    return u;
-  }
-  void store(char* p) const { std::memcpy(p, &w, kSize); }
-  bool special() const { return ((w | escaped()) & (0x80 * kOnes)) != 0; }
-  bool escapes() const { return (escaped() & (0x80 * kOnes)) != 0; }
-
- private:
-  // The top bit of each byte that needs an escape set (and maybe of bytes
-  // above one that does, by a borrow).
-  std::uint64_t escaped() const {
+  template <Sense kSense>
+  static std::uint64_t mask(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, kSize);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
     const std::uint64_t x = w ^ (0x02 * kOnes);
     const std::uint64_t y = w ^ ('\\' * kOnes);
-    const std::uint64_t below_0x21 = (x - 0x21 * kOnes) & ~x;
+    // Top bit set where a byte below 0x80 is below 0x21 (after the flip)
+    // or is '\\'; a borrow may set it above such a byte too.
+    const std::uint64_t low = (x - 0x21 * kOnes) & ~x;
     const std::uint64_t backslash = (y - kOnes) & ~y;
-    return below_0x21 | backslash;
+    const std::uint64_t high = kSense == kNotPlain ? w : 0;
+    return (high | low | backslash) & (0x80 * kOnes);
+  }
+  // The byte of the lowest bit set in a mask that is not 0.
+  static std::size_t first(std::uint64_t m) {
+    return static_cast<std::size_t>(__builtin_ctzll(m)) >> 3;
+  }
+  // m without its bits for the bytes below byte k (k <= kSize).
+  static std::uint64_t from(std::uint64_t m, std::size_t k) {
+    return k < kSize ? m & (~std::uint64_t{0} << (8 * k)) : 0;
   }
 };
 
 #if TARVO_JSON_VECTOR
-// Sixteen bytes in a vector. As signed bytes, those from 0x80 up are below
-// 0x21 too.
+// Sixteen bytes in a vector.
 struct Vector {
   static constexpr std::size_t kSize = 16;
 #if defined(__SSE2__)
-  __m128i v;
-
-  static Vector load(const char* p) {
-    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
-  }
-  void store(char* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-  bool special() const {
-    const __m128i low = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x21));
-    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    return _mm_movemask_epi8(_mm_or_si128(low, backslash)) != 0;
-  }
-  bool escapes() const {
+  // A bit a byte.
+  template <Sense kSense>
+  static std::uint64_t mask(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(0x02));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x);  // x <= 0x20
+    // Signed, the bytes from 0x80 up are below 0x21 too.
+    const __m128i low = kSense == kNotPlain
+                            ? _mm_cmplt_epi8(x, _mm_set1_epi8(0x21))
+                            : _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x);
     const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    return _mm_movemask_epi8(_mm_or_si128(low, backslash)) != 0;
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(low, backslash)));
   }
+  static std::size_t first(std::uint64_t m) { return static_cast<std::size_t>(__builtin_ctzll(m)); }
+  static std::uint64_t from(std::uint64_t m, std::size_t k) { return m & (~std::uint64_t{0} << k); }
 #else
-  uint8x16_t v;
-
-  static Vector load(const char* p) { return {vld1q_u8(reinterpret_cast<const std::uint8_t*>(p))}; }
-  void store(char* p) const { vst1q_u8(reinterpret_cast<std::uint8_t*>(p), v); }
-  bool special() const {
-    const uint8x16_t low =
-        vcltq_s8(vreinterpretq_s8_u8(veorq_u8(v, vdupq_n_u8(0x02))), vdupq_n_s8(0x21));
+  // Four bits a byte (the comparison narrowed by a shift).
+  template <Sense kSense>
+  static std::uint64_t mask(const char* p) {
+    const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+    const uint8x16_t x = veorq_u8(v, vdupq_n_u8(0x02));
+    const uint8x16_t low = kSense == kNotPlain
+                               ? vcltq_s8(vreinterpretq_s8_u8(x), vdupq_n_s8(0x21))
+                               : vcltq_u8(x, vdupq_n_u8(0x21));
     const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
-    return vmaxvq_u8(vorrq_u8(low, backslash)) != 0;
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(vorrq_u8(low, backslash)), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
   }
-  bool escapes() const {
-    const uint8x16_t low = vcltq_u8(veorq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x21));
-    const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
-    return vmaxvq_u8(vorrq_u8(low, backslash)) != 0;
+  static std::size_t first(std::uint64_t m) {
+    return static_cast<std::size_t>(__builtin_ctzll(m)) >> 2;
+  }
+  static std::uint64_t from(std::uint64_t m, std::size_t k) {
+    return k < kSize ? m & (~std::uint64_t{0} << (4 * k)) : 0;
   }
 #endif
 };
+using Unit = Vector;
+#else
+using Unit = Word;
 #endif
-
-// Scans p[i, n) a Unit at a time, the last Unit overlapping the ones
-// before it, copying each plain one to out when kCopy. Returns where the
-// first Unit with a byte that is not plain starts, or n.
-template <class Unit, bool kCopy>
-inline std::size_t by(const char* p, std::size_t n, std::size_t i, char* out) {
-  if (n < Unit::kSize) return i;
-  for (; i + Unit::kSize <= n; i += Unit::kSize) {
-    const Unit u = Unit::load(p + i);
-    if (u.special()) return i;
-    if constexpr (kCopy) u.store(out + i);
-  }
-  if (i < n) {
-    const Unit u = Unit::load(p + n - Unit::kSize);
-    if (u.special()) return i;
-    if constexpr (kCopy) u.store(out + n - Unit::kSize);
-  }
-  return n;
-}
-
-// The length of the plain prefix of s, its bytes copied to out when kCopy
-// (out then has room for all of s). Inline: the export runs it three times
-// an item.
-template <bool kCopy>
-inline std::size_t plain_run(char* out, std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-#if TARVO_JSON_VECTOR
-  i = by<Vector, kCopy>(p, n, i, out);
-#endif
-  i = by<Word, kCopy>(p, n, i, out);
-  for (; i < n && kPlain.plain[static_cast<unsigned char>(p[i])]; ++i) {
-    if constexpr (kCopy) out[i] = p[i];
-  }
-  return i;
-}
 
 // Copies s to out: pieces of up to 64 bytes as two fixed-size copies that
-// overlap (or bytes, below 4), not a call; the export's element heads are
-// 27 to 31 bytes, a loaded id copied as it is often 40, a request's pieces
-// and escapes a few.
+// overlap (or bytes, below 4), not a call.
 inline void copy_short(char* out, std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
@@ -170,6 +138,19 @@ inline void copy_short(char* out, std::string_view s) {
   } else {
     for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
   }
+}
+
+// The bytes a copy_wide may read and write past the end of what it copies.
+inline constexpr std::size_t kWideSlack = 64;
+
+// Copies the n bytes at p to out in whole 48-byte pieces, so that texts of
+// up to 48 bytes (most ids, titles and artists) take no branch: reads fewer
+// than kWideSlack bytes past p + n, and writes as many past out + n. (Whole
+// 64-byte pieces cost a sixth more on uniform texts, measured; 32-byte
+// ones take a branch on texts of mixed lengths.)
+inline void copy_wide(char* out, const char* p, std::size_t n) {
+  std::memcpy(out, p, 48);
+  for (std::size_t i = 48; i < n; i += 48) std::memcpy(out + i, p + i, 48);
 }
 
 }  // namespace tarvo::json::scan

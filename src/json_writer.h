@@ -5,14 +5,22 @@
 // UTF-8 as they are); a string that is not well-formed UTF-8 (RFC 3629)
 // fails the whole text.
 //
-// A document is written by one function template over its output, so that
-// the same code measures it (Sizer) and fills a block (Writer):
+// One table (kEscapes) says what a string does with each byte, and one
+// routine (write_str) writes a text as the content of a string through an
+// output, which takes runs of bytes as they are (put) and the bytes that
+// need an escape (escape). The outputs:
 //
-//   out.raw(piece)    bytes as they are: punctuation, keys, digits
-//   out.text(s)       s as the content of a JSON string (quotes are raw)
+//   Sizer        measures: the size in bytes, nothing written
+//   EscapeCount  counts the bytes escapes add
+//   Writer       fills a block, testing its room for every piece
+//   Room         writes at a pointer whose room the caller has bounded
+//   StringOf<O>  writes through O as the content of a string inside a
+//                string (each escape escaped again), as a request carries
+//                its body
 //
-// StringOf<Out> writes texts as the content of a string inside a string, as
-// a request carries its body.
+// A document is written by a function template over its output, with
+// out.raw(piece) for bytes as they are (punctuation, keys, digits) and
+// out.text(s) for s as string content (the quotes are raw).
 #ifndef TARVO_SRC_JSON_WRITER_H
 #define TARVO_SRC_JSON_WRITER_H
 
@@ -30,14 +38,42 @@ namespace tarvo::json {
 // block it was given.
 enum class State { kOk, kBad, kFull };
 
-// s from pos on, and the n bytes of s from pos: string_view::substr without
-// its range check, whose exception would need the C++ runtime.
+// s from pos on: string_view::substr without its range check, whose
+// exception would need the C++ runtime.
 inline std::string_view from(std::string_view s, std::size_t pos) {
   return {s.data() + pos, s.size() - pos};
 }
-inline std::string_view part(std::string_view s, std::size_t pos, std::size_t n) {
-  return {s.data() + pos, n};
-}
+
+// ---- The table ------------------------------------------------------------------
+
+// What a JSON string does with one byte: carries it as it is (size 0; from
+// 0x80 up, as part of a UTF-8 sequence that is checked whole), or writes
+// its escape, of size 2 or 6, in its place. The bytes are padded to 8 so
+// that an escape can be copied as one word.
+struct Escape {
+  std::uint8_t size;
+  char bytes[8];
+};
+
+inline constexpr std::array<Escape, 256> kEscapes = [] {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::array<Escape, 256> t{};
+  for (int c = 0; c < 0x20; ++c) {
+    t[c] = {6, {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]}};
+  }
+  const struct {
+    char c, letter;
+  } kTwo[] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'},
+              {'"', '"'},  {'\\', '\\'}};
+  for (const auto& e : kTwo) t[static_cast<unsigned char>(e.c)] = {2, {'\\', e.letter}};
+  return t;
+}();
+
+// The most bytes one byte of a text takes in a string.
+inline constexpr std::size_t kMostPerByte = 6;
+
+// Whether a string carries c, a byte below 0x80, as it is.
+constexpr bool plain_ascii(unsigned char c) { return c < 0x80 && kEscapes[c].size == 0; }
 
 // The length of the well-formed UTF-8 sequence of two to four bytes at the
 // start of s, or 0 (a continuation byte, C0, C1, F5 to FF, a truncated or
@@ -68,234 +104,242 @@ inline std::size_t utf8_sequence(std::string_view s) {
   return len;
 }
 
-// Per byte below 0x20, '"' and '\\': the letter of its two-byte escape, or
-// 0 for the six-byte \u00XX.
-inline constexpr auto kEscapeLetter = [] {
-  std::array<char, 256> t{};
-  t['\b'] = 'b', t['\t'] = 't', t['\n'] = 'n', t['\f'] = 'f', t['\r'] = 'r';
-  t['"'] = '"', t['\\'] = '\\';
-  return t;
-}();
+// ---- The routine ----------------------------------------------------------------
 
-// The size of the escape of c, a byte below 0x20, '"' or '\\'.
-constexpr std::size_t escape_size(unsigned char c) { return kEscapeLetter[c] != 0 ? 2 : 6; }
-
-// Per byte: the bytes its escape adds to it in a JSON string, or 0 when it
-// needs none (UTF-8 included).
-inline constexpr auto kEscapeExtra = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == '"' || b == '\\') t[b] = static_cast<std::uint8_t>(escape_size(b) - 1);
-  }
-  return t;
-}();
-
-// Writes the escape of c at out: escape_size(c) bytes.
-inline void put_escape(char* out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out[0] = '\\';
-  if (kEscapeLetter[c] != 0) {
-    out[1] = kEscapeLetter[c];
-    return;
-  }
-  std::memcpy(out + 1, "u00", 3);
-  out[4] = kHex[c >> 4];
-  out[5] = kHex[c & 15];
-}
-
-// The bytes the escapes of s add to its size, whether or not it is UTF-8:
-// a scan unit at a time, summed byte by byte only in a unit that needs one.
-inline std::uint64_t escape_extra(std::string_view s) {
-  const char* p = s.data();
+// Writes s as the content of a JSON string through out, in order: each run
+// of bytes carried as they are (plain ASCII and whole UTF-8 sequences; a
+// run ends only before a byte that needs an escape, or at the end) by
+// out.put(p, n), and each byte that needs an escape by out.escape(c).
+// Either returns false to stop the write there (no room). kBad when s is
+// not well-formed UTF-8, kFull when out stopped it; either way what came
+// before may have been written. With kSense kEscapes, s is known to be
+// UTF-8 and its bytes from 0x80 up are not looked at.
+//
+// The bytes are looked at a unit at a time (json_scan.h), the last unit
+// overlapping the one before, and only those a unit flags one at a time;
+// a text shorter than a unit, byte by byte.
+template <scan::Sense kSense = scan::kNotPlain, class Out>
+State write_str(Out& out, std::string_view s) {
+  const char* const p = s.data();
   const std::size_t n = s.size();
-  std::uint64_t extra = 0;
-  const auto sum = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) extra += kEscapeExtra[static_cast<unsigned char>(p[k])];
-  };
-  std::size_t i = 0;
-  const auto by = [&]<class Unit>(Unit) {
-    if (n - i < Unit::kSize) return;
-    for (; i + Unit::kSize <= n; i += Unit::kSize) {
-      if (Unit::load(p + i).escapes()) sum(i, i + Unit::kSize);
+  std::size_t run = 0;  // the start of the bytes not yet put
+  State state = State::kOk;
+  // Takes the byte at k: the position after it (after its UTF-8 sequence),
+  // or 0 when the write stops there (state says why).
+  const auto take = [&](std::size_t k) -> std::size_t {
+    const auto c = static_cast<unsigned char>(p[k]);
+    if (plain_ascii(c) || (kSense == scan::kEscapes && c >= 0x80)) return k + 1;
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence(from(s, k));
+      if (len == 0) state = State::kBad;
+      return len == 0 ? 0 : k + len;
     }
-    if (i < n && Unit::load(p + n - Unit::kSize).escapes()) sum(i, n);  // overlapping
-    i = n;
+    if ((k > run && !out.put(p + run, k - run)) || !out.escape(c)) {
+      state = State::kFull;
+      return 0;
+    }
+    run = k + 1;
+    return k + 1;
   };
-#if TARVO_JSON_VECTOR
-  by(scan::Vector{});
-#endif
-  by(scan::Word{});
-  sum(i, n);
-  return extra;
-}
-
-// Walks s, the content of a JSON string, in order: copy(run) for each run
-// of bytes it carries as they are (plain ASCII and whole UTF-8 sequences;
-// a run ends only before a byte that needs an escape, or at the end), and
-// escape(c) for each byte that needs one. Either returns false to stop the
-// walk there. kBad when s is not well-formed UTF-8, kFull when a call
-// stopped the walk, either having walked only what came before.
-template <class Copy, class Escape>
-State walk(std::string_view s, Copy copy, Escape escape) {
-  const auto byte = [s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  std::size_t run = 0;  // start of the run not yet copied
+  // Looks at [i, n), of at least a Unit's bytes, a Unit at a time: the
+  // position it stopped at (n), or 0 when the write stops.
+  const auto by = [&]<class Unit>(Unit, std::size_t i) -> std::size_t {
+    while (i < n) {
+      const std::size_t base = n - i >= Unit::kSize ? i : n - Unit::kSize;
+      std::uint64_t m = Unit::from(Unit::template mask<kSense>(p + base), i - base);
+      std::size_t next = base + Unit::kSize;
+      while (m != 0) {
+        const std::size_t after = take(base + Unit::first(m));
+        if (after == 0) return 0;
+        if (after >= base + Unit::kSize) {
+          next = after;
+          break;
+        }
+        m = Unit::from(m, after - base);
+      }
+      i = next;
+    }
+    return n;
+  };
   std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = byte(i);
-    if (scan::kPlain.plain[c]) {
-      // Byte by byte at first: plain runs among escapes and other scripts
-      // are mostly short.
-      const std::size_t start = i;
-      do {
-        ++i;
-      } while (i < s.size() && i - start < 8 && scan::kPlain.plain[byte(i)]);
-      if (i - start == 8) i += scan::plain_run<false>(nullptr, from(s, i));
-    } else if (c >= 0x80) {
-      // Characters of other scripts come in runs.
-      do {
-        const std::size_t n = utf8_sequence(from(s, i));
-        if (n == 0) return State::kBad;
-        i += n;
-      } while (i < s.size() && byte(i) >= 0x80);
-    } else {
-      if ((i > run && !copy(part(s, run, i - run))) || !escape(c)) return State::kFull;
-      run = ++i;
+  if (n >= scan::Unit::kSize) {
+    i = by(scan::Unit{}, 0);
+  } else if (n >= scan::Word::kSize) {
+    i = by(scan::Word{}, 0);
+  } else {
+    while (i < n && (i = take(i)) != 0) {
     }
   }
-  if (i > run && !copy(part(s, run, i - run))) return State::kFull;
+  if (i == 0 && n > 0) return state;
+  if (n > run && !out.put(p + run, n - run)) return State::kFull;
   return State::kOk;
 }
 
-// The decimal digits of n, written into buf.
-std::string_view decimal(std::uint64_t n, char (&buf)[20]);
+// ---- Outputs --------------------------------------------------------------------
+
+// What every output but Room shares: raw pieces and texts through put and
+// escape, and the state that the first failure leaves (after which nothing
+// more is written).
+template <class Self>
+class Output {
+ public:
+  void raw(std::string_view s) {
+    if (state_ == State::kOk && !self().put(s.data(), s.size())) state_ = State::kFull;
+  }
+  // A text known to need no escape, as it is.
+  void plain(std::string_view s) { raw(s); }
+  // A piece of at most 32 bytes whose source may be read in one 32-byte
+  // word.
+  void padded(std::string_view s) { raw(s); }
+  // False once the output has failed, also for an earlier piece.
+  template <scan::Sense kSense = scan::kNotPlain>
+  bool text(std::string_view s) {
+    if (state_ == State::kOk) state_ = write_str<kSense>(self(), s);
+    return state_ == State::kOk;
+  }
+  bool escape(unsigned char c) { return self().put(kEscapes[c].bytes, kEscapes[c].size); }
+  // Fails the output for why (kBad: a text refused; kFull: no room), unless
+  // it has failed already.
+  void fail(State why = State::kBad) {
+    if (state_ == State::kOk) state_ = why;
+  }
+  State state() const { return state_; }
+  bool ok() const { return state_ == State::kOk; }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+  State state_ = State::kOk;
+};
 
 // Measures a text: its size in bytes, without the terminating NUL, or the
 // largest size_t once it would no longer fit one (no block can be had).
-class Sizer {
+class Sizer : public Output<Sizer> {
  public:
-  void raw(std::string_view s) { add(s.size()); }
-  void text(std::string_view s) {
-    if (state_ != State::kOk) return;
-    std::size_t two = 0, six = 0;  // escapes of each size
-    state_ = walk(
-        s, [](std::string_view) { return true; },
-        [&](unsigned char c) {
-          ++(escape_size(c) == 2 ? two : six);
-          return true;
-        });
-    add(s.size());
-    add(two);
-    add(six, 5);
+  bool put(const char*, std::size_t n) {
+    add(n);
+    return true;
   }
-  void fail() { state_ = State::kBad; }
   // n bytes more, times over, however they are made.
   void add(std::size_t n, std::size_t times = 1) {
     if (times == 0) return;
     size_ = n > (SIZE_MAX - size_) / times ? SIZE_MAX : size_ + n * times;
   }
-  State state() const { return state_; }
   std::size_t size() const { return size_; }
 
  private:
   std::size_t size_ = 0;
-  State state_ = State::kOk;
+};
+
+// Counts the bytes that escapes add to texts, and nothing else.
+class EscapeCount {
+ public:
+  bool put(const char*, std::size_t) { return true; }
+  bool escape(unsigned char c) {
+    extra_ += kEscapes[c].size - 1;
+    return true;
+  }
+  // Of texts known to be UTF-8, or counted as if they were.
+  void text(std::string_view s) { (void)write_str<scan::kEscapes>(*this, s); }
+  std::uint64_t extra() const { return extra_; }
+
+ private:
+  std::uint64_t extra_ = 0;
 };
 
 // Fills [out, out + room). Once a piece does not fit or a text is refused,
 // it writes nothing more and state() says why.
-class Writer {
+class Writer : public Output<Writer> {
  public:
   Writer(char* out, std::size_t room) : cur_(out), end_(out + room) {}
 
+  bool put(const char* p, std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - cur_)) return false;
+    scan::copy_short(cur_, {p, n});
+    cur_ += n;
+    return true;
+  }
+  char* end() const { return cur_; }
+
+ private:
+  char* cur_;
+  char* const end_;
+};
+
+// Writes at out with no test of room: the caller has made sure that the
+// block holds what is written, at most kMostPerByte bytes a byte of text
+// and the pieces given, and kSlack bytes more, which a copy may write past
+// its end (what follows writes over them). With kWide, the texts it is
+// given are in blocks that may be read up to kSlack bytes past their end
+// (the arena's), and it copies them in whole 64-byte pieces.
+template <bool kWide>
+class Room {
+ public:
+  static constexpr std::size_t kSlack = scan::kWideSlack;
+
+  explicit Room(char* out) : cur_(out) {}
+
+  bool put(const char* p, std::size_t n) {
+    if constexpr (kWide) {
+      scan::copy_wide(cur_, p, n);
+    } else {
+      scan::copy_short(cur_, {p, n});
+    }
+    cur_ += n;
+    return true;
+  }
+  bool escape(unsigned char c) {
+    std::memcpy(cur_, kEscapes[c].bytes, 8);
+    cur_ += kEscapes[c].size;
+    return true;
+  }
   void raw(std::string_view s) {
-    if (!fits(s.size())) return;
     scan::copy_short(cur_, s);
     cur_ += s.size();
   }
-  // Copies the plain bytes s starts with in one pass; what follows, if
-  // anything, is walked.
-  void text(std::string_view s) {
-    if (!fits(s.size())) return;
-    const std::size_t n = scan::plain_run<true>(cur_, s);
-    cur_ += n;
-    if (n < s.size()) {
-      const Written w = escape_rest(cur_, end_, from(s, n));
-      cur_ = w.end;
-      state_ = w.state;
-    }
+  void plain(std::string_view s) { put(s.data(), s.size()); }
+  void padded(std::string_view s) {
+    std::memcpy(cur_, s.data(), 32);
+    cur_ += s.size();
   }
-  void fail() { state_ = State::kBad; }
-  State state() const { return state_; }
+  template <scan::Sense kSense = scan::kNotPlain>
+  bool text(std::string_view s) {
+    // Through a copy, so that this one's position can stay in a register.
+    Room r(cur_);
+    const bool ok = write_str<kSense>(r, s) == State::kOk;
+    cur_ = r.cur_;
+    return ok;
+  }
+  bool ok() const { return true; }
   char* end() const { return cur_; }
-  // Where the block ends.
-  char* limit() const { return end_; }
-  // Takes the bytes up to p, which a caller wrote in the room (by
-  // text_in_room, say) as written.
-  void wrote_to(char* p) { cur_ = p; }
 
  private:
-  struct Written {
-    char* end;
-    State state;
-  };
-  // s, which starts with a byte that is not plain, written at out, up to
-  // end. Out of line, as the texts that need it are few, and apart from the
-  // writer, whose fields can then stay in registers.
-  static Written escape_rest(char* out, char* end, std::string_view s);
-
-  bool fits(std::size_t n) {
-    if (state_ != State::kOk) return false;
-    if (n > static_cast<std::size_t>(end_ - cur_)) {
-      state_ = State::kFull;
-      return false;
-    }
-    return true;
-  }
-
   char* cur_;
-  char* end_;
-  State state_ = State::kOk;
 };
 
-// s, which starts with a byte that is not plain, written at out, whose room
-// holds it with every byte escaped to six, so that no step tests it. The
-// end of what it wrote, or NULL when s is not UTF-8.
-char* escape_in_room(char* out, std::string_view s);
-
-// s as the content of a JSON string at out, whose room holds it with every
-// byte escaped to six; as escape_in_room.
-inline char* text_in_room(char* out, std::string_view s) {
-  const std::size_t n = scan::plain_run<true>(out, s);
-  return n == s.size() ? out + n : escape_in_room(out + n, from(s, n));
-}
-
-// Writes texts through Out as the content of a string inside a string: each
-// escaped, and its escapes escaped again. The constant pieces around them
-// are written to Out already escaped (escaped() below).
+// Writes texts through Out as the content of a string inside a string: a
+// run as it is (no byte of it needs an escape in the outer string either),
+// an escape as a text itself, so that its reverse solidus, and the quote
+// or reverse solidus it may carry, are escaped again. The constant pieces
+// around the texts are written to Out already escaped (Escaped below).
 template <class Out>
 class StringOf {
  public:
   explicit StringOf(Out& out) : out_(out) {}
+  bool put(const char* p, std::size_t n) { return out_.put(p, n); }
+  bool escape(unsigned char c) {
+    return write_str(out_, {kEscapes[c].bytes, kEscapes[c].size}) == State::kOk;
+  }
   void text(std::string_view s) {
-    const State state = walk(
-        s,
-        [this](std::string_view run) {
-          out_.text(run);
-          return true;
-        },
-        [this](unsigned char c) {
-          char buf[6];
-          put_escape(buf, c);
-          out_.text({buf, escape_size(c)});
-          return true;
-        });
-    if (state == State::kBad) out_.fail();
+    if (!out_.ok()) return;
+    const State state = write_str(*this, s);
+    if (state != State::kOk) out_.fail(state);
   }
 
  private:
   Out& out_;
 };
+
+// ---- Constant pieces and numbers ------------------------------------------------------
 
 // Called only where a constant piece holds a byte below 0x20, so that such
 // a piece does not compile. Never defined.
@@ -318,6 +362,9 @@ struct Escaped {
   }
   constexpr operator std::string_view() const { return {bytes, size}; }
 };
+
+// The decimal digits of n, written into buf.
+std::string_view decimal(std::uint64_t n, char (&buf)[20]);
 
 // A heap block of size + 1 bytes (room for a NUL) for a document of size
 // bytes; NULL when memory runs out, or when size is SIZE_MAX, the Sizer's

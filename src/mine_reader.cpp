@@ -96,10 +96,12 @@ std::string_view text_or_empty(yyjson_val* v) { return yyjson_is_str(v) ? text_o
 // escapes.
 bool plain_or_empty(yyjson_val* v) { return !yyjson_is_str(v) || read_plain(v); }
 
-// Offers one element of a list; false only when memory ran out.
+// Offers one element of a list; false only when memory ran out. Its texts
+// are UTF-8: yyjson reads with flags 0 only well-formed UTF-8, and refuses
+// an escape of a lone surrogate.
 bool offer_element(Loader& loader, yyjson_val* el, int default_kind) {
   if (default_kind != kNoKind && yyjson_is_str(el)) {
-    return loader.offer(default_kind, Texts{text_of(el), "", "", read_plain(el)});
+    return loader.offer(default_kind, Texts{text_of(el), "", "", read_plain(el), true, true, true});
   }
   if (!yyjson_is_obj(el)) return true;  // numbers, literals, nested arrays
   const EntryMembers f = read_members(el);
@@ -108,9 +110,9 @@ bool offer_element(Loader& loader, yyjson_val* el, int default_kind) {
   yyjson_val* id = yyjson_is_str(f.item_id) ? f.item_id : f.id;
   if (!yyjson_is_str(id)) return true;
   const int kind = yyjson_is_str(f.kind) ? kind_index(text_of(f.kind)) : default_kind;
-  const bool plain = read_plain(id) && plain_or_empty(f.title) && plain_or_empty(f.artist);
-  return loader.offer(kind,
-                      Texts{text_of(id), text_or_empty(f.title), text_or_empty(f.artist), plain});
+  return loader.offer(kind, Texts{text_of(id), text_or_empty(f.title), text_or_empty(f.artist),
+                                  read_plain(id), plain_or_empty(f.title),
+                                  plain_or_empty(f.artist), true});
 }
 
 std::size_t array_size(yyjson_val* v) { return yyjson_is_arr(v) ? yyjson_arr_size(v) : 0; }

@@ -2,8 +2,9 @@
 // (kind, item id), with a hash index beside it (index.h) so that lookups
 // and the duplicate test of an insertion take expected O(1). A removal
 // leaves a dead slot, and the array is compacted once the dead outnumber the
-// live; an insertion into a full array compacts it or doubles it (see
-// make_room), so toggles cost amortised O(1) item moves whatever the count.
+// live; the array and the index grow and shrink with the live count (see
+// "The array and the index"), so toggles cost amortised O(1) item moves and
+// placements whatever the count, and memory follows the count down.
 #include "store.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <memory>
 
-#include "json_writer.h"
 #include "work.h"
 
 namespace tarvo {
@@ -20,11 +20,12 @@ namespace {
 
 // A context holds at most INT_MAX items: counts and slots are ints outside.
 constexpr std::size_t kMaxItems = INT_MAX;
-// The largest capacity: slots are 32 bits, and the index has twice as many
-// positions as the array has slots.
+// The largest capacity: slots are 32 bits.
 constexpr std::size_t kMaxCap = std::size_t{1} << 31;
-// The capacity a context starts with and doubles from.
+// The capacity a context starts with and doubles from, and the smallest
+// index (which holds up to 16 items too).
 constexpr std::size_t kFirstCap = 16;
+constexpr std::size_t kFirstIndex = 32;
 // A load reserves room for its entries before it has seen them, up to
 // kMaxReserve; but a response may repeat one entry millions of times, and
 // the parsed document of tiny entries already takes about 3.7 times their
@@ -74,7 +75,38 @@ Probe probe_key(const Storage& s, const ItemKey& key) {
                        stored_hash(s));
 }
 
-// ---- The array ------------------------------------------------------------------
+// ---- The array and the index -------------------------------------------------------
+//
+// Both follow the live count, up and down, with room between the points
+// where they grow and shrink so that no sequence of toggles pays more than
+// amortised O(1) moves and placements a toggle:
+//
+//   the array  doubles from kFirstCap when an insertion finds it full with
+//              fewer than a quarter of its slots dead (else it is compacted:
+//              make_room); halves when a removal leaves fewer than an eighth
+//              of its slots live (shrink_after_removal).
+//   the index  grows when an insertion would fill more than kIndexLoad of
+//              it; halves when a removal leaves it less than an eighth full;
+//              a load sizes it to at most half full.
+//
+// After a growth the array is at least 3/8 live and the index 1/4 full, so
+// a shrink is at least a quarter of their size in removals away, and after
+// a shrink a growth is as far in insertions.
+
+// The most of its positions the index fills before it grows: a little past
+// half, so that a list kept at a power of two, which holds one item more
+// between a toggle that adds and the one that removes, does not double its
+// index for that one item. (Linear probing's runs lengthen quickly past
+// half full; the watch's longest honest displacement, collision_watch.h,
+// is measured at this load.)
+constexpr std::size_t index_holds(std::size_t size) { return size / 2 + size / 64; }
+
+// The index a load or a rebuild gives n items: at most half full.
+std::size_t index_size_for(std::size_t n) {
+  std::size_t size = kFirstIndex;
+  while (size / 2 < n) size *= 2;
+  return size;
+}
 
 // Moves the live items down over the dead slots, in order, and tells each
 // moved item's block its new slot. The index holds ids, which stay put.
@@ -93,61 +125,80 @@ void compact(Storage* s) {
   s->used = to;
 }
 
-// A new index of size positions holding s's live items, each placed under
-// hash_for(item), which may give the item that hash as it goes; of no
-// positions when out of memory, hash_for then not called.
-template <class HashFor>
-Index index_items(Storage* s, std::size_t size, HashFor hash_for) {
-  return Index::build(size, [&](auto place) {
-    for_each_item(*s, [&](wish_item_t& w) { place(hash_for(w), w.item_id); });
-  });
-}
-
-// Gives the array new_cap slots (at least count) and a fresh index of twice
-// that, placing every item by the hash it carries: no id is hashed again.
-// Serves growth and fitting alike. On failure the index and the items are
-// as they were, the array perhaps compacted.
-bool resize(Storage* s, std::size_t new_cap) {
+// Gives the array new_cap slots (at least count), compacted first; the
+// index, which holds ids, is not touched. False when out of memory, the
+// array then as it was, perhaps compacted.
+bool resize_array(Storage* s, std::size_t new_cap) {
   // Checked: on a 32-bit target new_cap * sizeof(wish_item_t) overflows long
   // before memory runs out.
   std::size_t item_bytes = 0;
   if (new_cap > kMaxCap || __builtin_mul_overflow(new_cap, sizeof(wish_item_t), &item_bytes)) {
     return false;
   }
-  Index fresh = index_items(s, 2 * new_cap, [](const wish_item_t& w) { return w.hash; });
-  if (fresh.size() == 0) return false;
   if (s->used > s->count) compact(s);
   auto* items = static_cast<wish_item_t*>(std::realloc(s->items, item_bytes));
   if (items == nullptr) return false;
   TARVO_COUNT(moved, s->used);  // realloc may have copied them all
+  TARVO_COUNT(resized, 1);
   s->items = items;
   s->cap = new_cap;
+  return true;
+}
+
+// Builds the index anew with size positions, each live item placed under
+// hash_for(item), which may give the item that hash as it goes. False when
+// out of memory, the index and the items' hashes then as they were.
+template <class HashFor>
+bool rebuild_index(Storage* s, std::size_t size, HashFor hash_for) {
+  Index fresh = Index::build(size, [&](auto place) {
+    for_each_item(*s, [&](wish_item_t& w) { place(hash_for(w), w.item_id); });
+  });
+  if (fresh.size() == 0) return false;
   s->index = std::move(fresh);
   return true;
 }
 
-// Makes a free slot at the end of a full array; false when out of memory.
-// Compacting frees the dead slots in place, and is worth its moves only
-// when at least a quarter of the slots are dead; otherwise the array
-// doubles (compacted on the way). A compaction's moves (under 3/4 of the
-// slots) are then paid for by the appends it makes room for (a quarter or
-// more), and a growth's (at most all the slots) by the appends that fill
-// the other half: a few moves an append, at any count and any mix of
-// removals. Without memory to grow, the dead slots are compacted whatever
-// their number. *rebuilt tells whether the index is a new one.
+// The index anew with size positions, every item placed by the hash it
+// carries: no id is hashed again.
+bool resize_index(Storage* s, std::size_t size) {
+  return rebuild_index(s, size, [](const wish_item_t& w) { return w.hash; });
+}
+
+// Makes room for one more item: a position in an index that stays within
+// kIndexLoad, and a free slot at the end of the array. False when out of
+// memory, nothing then lost. *rebuilt tells whether the index is a new one.
+//
+// A full array is compacted in place when at least a quarter of its slots
+// are dead, and doubles (compacted on the way) otherwise: a compaction's
+// moves (under 3/4 of the slots) are paid for by the appends it makes room
+// for (a quarter or more), and a growth's (at most all the slots) by the
+// appends that fill the other half. Without memory to grow, the dead slots
+// are compacted whatever their number.
 bool make_room(Storage* s, bool* rebuilt) {
-  const std::size_t dead = s->used - s->count;
   *rebuilt = false;
+  const std::size_t size = s->index.size();
+  if (s->count + 1 > index_holds(size)) {
+    if (!resize_index(s, size == 0 ? kFirstIndex : 2 * size)) return false;
+    *rebuilt = true;
+  }
+  if (s->used < s->cap) return true;
+  const std::size_t dead = s->used - s->count;
   if (dead > 0 && dead >= s->cap / 4) {
     compact(s);
     return true;
   }
-  if (resize(s, s->cap == 0 ? kFirstCap : 2 * s->cap)) {
-    *rebuilt = true;
-    return true;
-  }
-  if (s->used == s->cap && dead > 0) compact(s);
+  if (resize_array(s, s->cap == 0 ? kFirstCap : 2 * s->cap)) return true;
+  if (dead > 0) compact(s);
   return s->used < s->cap;
+}
+
+// After a removal: the array and the index halve when the live items fill
+// less than an eighth of them. Without memory for that they stay as they
+// are: a removal cannot fail.
+void shrink_after_removal(Storage* s) {
+  if (s->cap > kFirstCap && s->count < s->cap / 8) (void)resize_array(s, s->cap / 2);
+  const std::size_t size = s->index.size();
+  if (size > kFirstIndex && s->count < size / 8) (void)resize_index(s, size / 2);
 }
 
 // Rebuilds the index under the keyed hash, for good. Without memory for it,
@@ -156,12 +207,11 @@ void switch_to_keyed_hash(Storage* s) {
   HashKeys keyed = s->keys;
   keyed.keyed = true;
   // The items take their new hashes only once the index has its room.
-  Index fresh = index_items(s, s->index.size(), [&](wish_item_t& w) {
-    return w.hash = hash_of(keyed, kind_of(w), std::string_view(w.item_id, w.id_len));
-  });
-  if (fresh.size() == 0) return;
-  s->keys = keyed;
-  s->index = std::move(fresh);
+  if (rebuild_index(s, s->index.size(), [&](wish_item_t& w) {
+        return w.hash = hash_of(keyed, kind_of(w), std::string_view(w.item_id, w.id_len));
+      })) {
+    s->keys = keyed;
+  }
 }
 
 // Notes a probe made for an insertion or a duplicate, and switches the
@@ -180,50 +230,37 @@ std::size_t capacity_for(std::size_t n) {
 
 // ---- Insertion and removal --------------------------------------------------------
 
-// The bytes an item's texts take as the content of JSON strings: as they
-// are when they are known to need no escape, else with what their escapes
-// add (whether or not they are UTF-8, which the export checks).
-std::uint64_t json_bytes(std::string_view id, std::string_view title, std::string_view artist,
-                         bool plain) {
-  std::uint64_t bytes = std::uint64_t{id.size()} + title.size() + artist.size();
-  if (!plain) {
-    bytes += json::escape_extra(id) + json::escape_extra(title) + json::escape_extra(artist);
-  }
-  return bytes;
-}
-
-// What an item's arrival (+1) or departure (-1) changes in the export's
-// size.
-void count_for_export(Storage* s, int kind, std::uint64_t bytes, int sign) {
-  if (sign > 0) {
-    ++s->of_kind[kind];
-    s->json_text_bytes += bytes;
-  } else {
-    --s->of_kind[kind];
-    s->json_text_bytes -= bytes;
-  }
+// What an item's arrival (+1) or departure (-1) changes in the facts the
+// storage keeps about its live items.
+void note_item(Storage* s, const wish_item_t& w, int kind, int sign) {
+  const std::size_t one = sign > 0 ? 1 : SIZE_MAX;  // +1 or -1, modulo 2^N
+  const std::uint64_t bytes = sign > 0 ? text_bytes_of(w) : 0 - text_bytes_of(w);
+  s->of_kind[kind] += one;
+  s->all_plain_count += all_plain(w) ? one : 0;
+  s->text_bytes += bytes;
+  if (pooled(w)) s->pooled_bytes += sign > 0 ? block_bytes(w) : 0 - block_bytes(w);
 }
 
 // Fills w with one block holding the slot, the kind and the three texts,
 // from the heap or the arena; false when out of memory or a text is too
-// long to count in 32 bits.
+// long to count in 31 bits.
 bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Texts& t,
-               std::uint32_t hash, bool pooled) {
-  constexpr std::size_t kLimit = UINT32_MAX;
+               std::uint32_t hash, bool in_arena) {
+  constexpr std::size_t kLimit = INT32_MAX;
   if (t.id.size() > kLimit || t.title.size() > kLimit || t.artist.size() > kLimit) return false;
   std::size_t bytes = t.id.size() + item_header::kSize + 3;  // and three NULs
   if (__builtin_add_overflow(bytes, t.title.size(), &bytes) ||
       __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
     return false;
   }
-  char* at = pooled ? s->arena.allocate(bytes) : static_cast<char*>(std::malloc(bytes));
+  char* at = in_arena ? s->arena.allocate(bytes) : static_cast<char*>(std::malloc(bytes));
   if (at == nullptr) return false;
-  if (!pooled) ++s->heap_blocks;
+  if (!in_arena) ++s->heap_blocks;
   char* id = at + item_header::kSize;
   set_field(id, item_header::kSlot, static_cast<std::uint32_t>(slot));
   set_field(id, item_header::kIdLength, static_cast<std::uint32_t>(t.id.size()));
   id[item_header::kKind] =
-      static_cast<char>(kind | (pooled ? kPooled : 0) | (t.plain ? kPlain : 0));
+      static_cast<char>(kind | (in_arena ? kPooled : 0) | (t.utf8 ? kUtf8 : 0));
   std::memcpy(id, t.id.data(), t.id.size());
   id[t.id.size()] = '\0';
   char* title = id + t.id.size() + 1;
@@ -232,10 +269,15 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
   char* artist = title + t.title.size() + 1;
   std::memcpy(artist, t.artist.data(), t.artist.size());
   artist[t.artist.size()] = '\0';
-  *w = wish_item_t{id, hash, static_cast<std::uint32_t>(t.id.size()),
-                   static_cast<std::uint32_t>(t.title.size()),
-                   static_cast<std::uint32_t>(t.artist.size())};
-  count_for_export(s, kind, json_bytes(t.id, t.title, t.artist, t.plain), +1);
+  *w = wish_item_t{id,
+                   hash,
+                   static_cast<std::uint32_t>(t.id.size() & kLimit),
+                   t.id_plain,
+                   static_cast<std::uint32_t>(t.title.size() & kLimit),
+                   t.title_plain,
+                   static_cast<std::uint32_t>(t.artist.size() & kLimit),
+                   t.artist_plain};
+  note_item(s, *w, kind, +1);
   return true;
 }
 
@@ -244,15 +286,13 @@ enum class AddResult { kAdded, kPresent, kRejected, kNoMemory };
 
 // Appends key, known to be absent (p is its probe), with texts (texts.id
 // is key.id).
-AddResult append_absent(Storage* s, const ItemKey& key, Probe p, const Texts& t, bool pooled) {
+AddResult append_absent(Storage* s, const ItemKey& key, Probe p, const Texts& t, bool in_arena) {
   if (s->count >= kMaxItems) return AddResult::kNoMemory;
-  if (s->used == s->cap) {
-    bool rebuilt = false;
-    if (!make_room(s, &rebuilt)) return AddResult::kNoMemory;
-    if (rebuilt) p = probe_key(*s, key);  // the positions moved: find the free one again
-  }
+  bool rebuilt = false;
+  if (!make_room(s, &rebuilt)) return AddResult::kNoMemory;
+  if (rebuilt) p = probe_key(*s, key);  // the positions moved: find the free one again
   wish_item_t* w = &s->items[s->used];
-  if (!make_item(s, w, s->used, key.kind, t, key.hash, pooled)) return AddResult::kNoMemory;
+  if (!make_item(s, w, s->used, key.kind, t, key.hash, in_arena)) return AddResult::kNoMemory;
   s->index.put(p.pos, key.hash, w->item_id);
   ++s->used;
   ++s->count;
@@ -262,17 +302,17 @@ AddResult append_absent(Storage* s, const ItemKey& key, Probe p, const Texts& t,
 
 // The one insertion path of loads: stores key (made on s) with texts
 // (texts.id is key.id) unless it is refused or present.
-AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool pooled) {
+AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool in_arena) {
   if (key.kind < 0 || t.id.empty()) return AddResult::kRejected;
   const Probe p = probe_key(*s, key);
-  if (!p.found) return append_absent(s, key, p, t, pooled);
+  if (!p.found) return append_absent(s, key, p, t, in_arena);
   watch_probe(s, p);  // a duplicate's probe passes a cluster too
   return AddResult::kPresent;
 }
 
 // Releases an item's block, unless it lives in the arena.
 void release_block(Storage* s, const wish_item_t& w) {
-  if ((kind_byte(w.item_id) & kPooled) == 0) {
+  if (!pooled(w)) {
     std::free(const_cast<char*>(w.item_id) - item_header::kSize);
     --s->heap_blocks;
   }
@@ -281,19 +321,18 @@ void release_block(Storage* s, const wish_item_t& w) {
 // Removes the item in slot, found at index position pos. Its slot goes
 // dead; trailing dead slots are given back at once, and the array is
 // compacted when the dead outnumber the live, so a run of removals costs
-// amortised O(1) each, from wherever they come.
+// amortised O(1) each, from wherever they come; then the array and the
+// index shrink if the count has fallen far enough.
 void remove_item(Storage* s, std::size_t slot, std::size_t pos) {
   const wish_item_t& w = s->items[slot];
   s->index.erase(pos, stored_hash(*s));
-  count_for_export(s, kind_of(w),
-                   json_bytes({w.item_id, w.id_len}, {title_of(w), w.title_len},
-                              {artist_of(w), w.artist_len}, plain_texts(w)),
-                   -1);
+  note_item(s, w, kind_of(w), -1);
   release_block(s, w);
   s->items[slot].item_id = nullptr;
   --s->count;
   while (s->used > 0 && s->items[s->used - 1].item_id == nullptr) --s->used;
   if (s->used - s->count > s->count) compact(s);
+  shrink_after_removal(s);
 }
 
 // The texts of a toggle, for the id already measured; NULL title and
@@ -393,8 +432,12 @@ std::uint32_t slot_of(const wish_item_t& w) { return slot_at(w.item_id); }
 
 void Loader::reserve(std::size_t n, std::size_t body_bytes) {
   const std::size_t most = body_bytes / kReserveEntryBytes >= n ? kMaxReserve : kMaxBlindReserve;
-  const std::size_t cap = capacity_for(std::min(n, most));
-  if (staged_ != nullptr && cap > staged_->cap) (void)resize(staged_, cap);
+  const std::size_t want = std::min(n, most);
+  if (staged_ == nullptr || want == 0) return;
+  if (capacity_for(want) > staged_->cap) (void)resize_array(staged_, capacity_for(want));
+  if (index_size_for(want) > staged_->index.size()) {
+    (void)resize_index(staged_, index_size_for(want));
+  }
 }
 
 bool Loader::insert_oldest() {
@@ -413,11 +456,14 @@ bool Loader::commit(tarvo_ctx* target) {
   }
   // A reservation may have made more room than the count needs. Fitting
   // cannot fail the load: without memory for it the room stays.
-  const std::size_t want = capacity_for(staged_->count);
-  if (want == 0) {
+  const std::size_t count = staged_->count;
+  if (count == 0) {
     clear(staged_);
-  } else if (want < staged_->cap) {
-    (void)resize(staged_, want);
+  } else {
+    if (capacity_for(count) < staged_->cap) (void)resize_array(staged_, capacity_for(count));
+    if (index_size_for(count) < staged_->index.size()) {
+      (void)resize_index(staged_, index_size_for(count));
+    }
   }
   // The staged items go to target; its old ones are released with the
   // loader.

@@ -21,8 +21,8 @@ namespace tarvo {
 // One wished item, 24 bytes on a 64-bit target. Its texts live in one
 // block, from the heap or (for items a load stored) the context's arena:
 //
-//   [slot: 4][id length: 4][kind | flags: 1][item_id \0][title \0][artist \0]
-//                                             ^ item_id points here
+//   [slot: 4][id length: 4][kind | kPooled: 1][item_id \0][title \0][artist \0]
+//                                               ^ item_id points here
 //
 // The slot is where the item stands in the array, so that the index, which
 // holds id pointers, leads from an id to its item; it is rewritten when the
@@ -30,16 +30,22 @@ namespace tarvo {
 // reading past it. A removed item leaves a dead slot (item_id NULL)
 // until then.
 struct wish_item_t {
-  const char* item_id;      // NULL: a dead slot
-  std::uint32_t hash;       // hash_of(kind, id) under the context's keys
-  std::uint32_t id_len;     // the three texts' lengths
-  std::uint32_t title_len;
-  std::uint32_t artist_len;
+  const char* item_id;  // NULL: a dead slot
+  std::uint32_t hash;   // hash_of(kind, id) under the context's keys
+  // The three texts' lengths, each below 2^31, and beside each whether the
+  // reader read it with no escape, so that it holds no byte that JSON
+  // writes escaped (false where that is not known: a toggle's texts).
+  std::uint32_t id_len : 31;
+  std::uint32_t id_plain : 1;
+  std::uint32_t title_len : 31;
+  std::uint32_t title_plain : 1;
+  std::uint32_t artist_len : 31;
+  std::uint32_t artist_plain : 1;
 };
 
 // The block's header, each field at its offset from item_id.
 namespace item_header {
-inline constexpr std::ptrdiff_t kKind = -1;             // 1 byte: kind | kPooled | kPlain
+inline constexpr std::ptrdiff_t kKind = -1;             // 1 byte: kind | kPooled | kUtf8
 inline constexpr std::ptrdiff_t kIdLength = kKind - 4;  // 4 bytes
 inline constexpr std::ptrdiff_t kSlot = kIdLength - 4;  // 4 bytes, where the block starts
 inline constexpr std::size_t kSize = -kSlot;            // the bytes before item_id
@@ -47,19 +53,33 @@ inline constexpr std::size_t kSize = -kSlot;            // the bytes before item
 
 // Flags in the kind byte.
 inline constexpr unsigned char kPooled = 0x80;  // the block is the arena's
-inline constexpr unsigned char kPlain = 0x40;   // no text needs an escape in JSON
+inline constexpr unsigned char kUtf8 = 0x40;    // the texts are known to be UTF-8
 
 // The kind byte of the block whose id is at id.
 inline unsigned char kind_byte(const char* id) {
   return static_cast<unsigned char>(id[item_header::kKind]);
 }
-inline int kind_in(unsigned char kind_byte) { return kind_byte & ~(kPooled | kPlain); }
+inline int kind_in(unsigned char kind_byte) { return kind_byte & ~(kPooled | kUtf8); }
 inline int kind_of(const wish_item_t& w) { return kind_in(kind_byte(w.item_id)); }
-// Whether the item's texts were loaded knowing that none needs an escape.
-inline bool plain_texts(const wish_item_t& w) { return (kind_byte(w.item_id) & kPlain) != 0; }
+inline bool pooled(const wish_item_t& w) { return (kind_byte(w.item_id) & kPooled) != 0; }
+inline bool known_utf8(const wish_item_t& w) { return (kind_byte(w.item_id) & kUtf8) != 0; }
+inline bool all_plain(const wish_item_t& w) { return w.id_plain && w.title_plain && w.artist_plain; }
 inline const char* kind_text(const wish_item_t& w) { return kKinds[kind_of(w)].data(); }
 inline const char* title_of(const wish_item_t& w) { return w.item_id + w.id_len + 1; }
 inline const char* artist_of(const wish_item_t& w) { return title_of(w) + w.title_len + 1; }
+// The three texts' bytes.
+inline std::uint64_t text_bytes_of(const wish_item_t& w) {
+  return std::uint64_t{w.id_len} + w.title_len + w.artist_len;
+}
+
+// The bytes of the item's block, header and NULs included.
+inline std::uint64_t block_bytes(const wish_item_t& w) {
+  return item_header::kSize + text_bytes_of(w) + 3;
+}
+
+// Bytes readable past the end of every block the arena holds (past its
+// artist's NUL), so that a copy may move its texts in whole words.
+inline constexpr std::size_t kPooledSlack = Arena::kSlack;
 
 // The texts of one insertion, already cut at their first NUL. Each view is
 // followed in memory by a NUL.
@@ -67,7 +87,10 @@ struct Texts {
   std::string_view id;
   std::string_view title;
   std::string_view artist;
-  bool plain = false;  // known to need no escape in JSON (the reader's parser tells)
+  // What the reader's parser tells of them: which it read with no escape,
+  // and that it checked them as UTF-8.
+  bool id_plain = false, title_plain = false, artist_plain = false;
+  bool utf8 = false;
 };
 
 // A lookup key. hash was made by make_key under keys with the given keyed.
@@ -87,11 +110,13 @@ struct Storage {
   std::size_t used = 0;
   std::size_t cap = 0;
   std::size_t heap_blocks = 0;  // live items whose block is the heap's, not the arena's
-  // What the export's size takes, kept as items come and go so that it is
-  // known without a pass: the live items of each kind, and the bytes their
-  // texts take as the content of JSON strings, escapes included.
+  // Facts about the live items, kept as they come and go: how many there
+  // are of each kind, how many have texts that are all plain (all_plain),
+  // and the bytes of their texts.
   std::size_t of_kind[std::size(kKinds)] = {};
-  std::uint64_t json_text_bytes = 0;
+  std::size_t all_plain_count = 0;
+  std::uint64_t text_bytes = 0;
+  std::uint64_t pooled_bytes = 0;  // of the arena's blocks still live
   Index index;
   CollisionWatch watch;  // while keys are not keyed
   Arena arena;           // texts of loaded items

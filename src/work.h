@@ -13,10 +13,12 @@
 namespace tarvo::work {
 
 struct Counters {
-  std::atomic<std::uint64_t> moved{0};     // items moved in the array: compaction, growth
+  std::atomic<std::uint64_t> moved{0};     // items moved in the array: compaction, resizing
   std::atomic<std::uint64_t> probed{0};    // index positions probed: lookups, insertions,
                                            // erasures and rebuilds
-  std::atomic<std::uint64_t> rebuilds{0};  // indexes built anew: growth, fitting, the switch
+  std::atomic<std::uint64_t> rebuilds{0};  // indexes built anew: growth, shrinking, fitting,
+                                           // the switch
+  std::atomic<std::uint64_t> resized{0};   // arrays given a new capacity
   std::atomic<std::uint64_t> placed{0};    // ids those rebuilds placed
 };
 inline Counters counters;

@@ -91,7 +91,8 @@ TEST(Hostile, MillionItemsThenMillionRemovals) {
   }
   EXPECT_EQ(tarvo_count(c), 0);
   EXPECT_EQ(store_of(c).used, 0u);
-  EXPECT_EQ(store_of(c).cap, std::size_t{1} << 20);  // removals never shrink
+  EXPECT_EQ(store_of(c).cap, 16u);  // the array and the index follow the count down
+  EXPECT_EQ(store_of(c).index.size(), 32u);
   // Oldest first: each removal leaves a dead slot, and the array is
   // compacted once the dead outnumber the live, so this order too costs
   // O(1) a removal, not a move of the whole array.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <malloc.h>
 #include <cstring>
 #include <random>
 #include <set>
@@ -160,24 +162,100 @@ TEST(Store, AnUncommittedLoaderLeavesTheContext) {
   EXPECT_EQ(items_of(c), (std::vector<Item>{{"album", "old", "", ""}}));
 }
 
-TEST(Store, CapacityGrowsByDoublingFrom16AndOnlyClearResetsIt) {
+// The array doubles from 16 as it fills and halves once fewer than an
+// eighth of its slots are live, never below 16; the index grows past half
+// full and halves below an eighth; only a clear gives both back whole.
+TEST(Store, CapacityFollowsTheCountBothWays) {
   Ctx c;
-  std::vector<std::size_t> caps;
-  for (int i = 0; i < 33; ++i) {
-    const std::size_t before = store_of(c).cap;
+  const tarvo::Storage& s = store_of(c);
+  std::vector<std::size_t> caps, sizes;
+  const auto note = [&] {
+    if (caps.empty() || caps.back() != s.cap) caps.push_back(s.cap);
+    if (sizes.empty() || sizes.back() != s.index.size()) sizes.push_back(s.index.size());
+  };
+  for (int i = 0; i < 70; ++i) {
     ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 1);
-    if (store_of(c).cap != before) caps.push_back(store_of(c).cap);
+    note();
   }
-  EXPECT_EQ(caps, (std::vector<std::size_t>{16, 32, 64}));
-  for (int i = 0; i < 33; ++i) ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 0);
-  EXPECT_EQ(store_of(c).cap, 64u);
+  EXPECT_EQ(caps, (std::vector<std::size_t>{16, 32, 64, 128}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{32, 64, 128, 256}));
+  caps = {s.cap};
+  sizes = {s.index.size()};
+  for (int i = 69; i >= 0; --i) {  // newest first: no dead slot is left
+    ASSERT_EQ(toggle(c, "track", std::to_string(i).c_str()), 0);
+    note();
+    if (i == 16) {  // 16 live: under an eighth of 256 positions, not of 128 slots
+      EXPECT_EQ(s.cap, 128u);
+      EXPECT_EQ(s.index.size(), 128u);
+    }
+  }
+  EXPECT_EQ(caps, (std::vector<std::size_t>{128, 64, 32, 16}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{256, 128, 64, 32}));
   ASSERT_EQ(toggle(c, "album", "a"), 1);
   tarvo::ctx_clear(c);
-  EXPECT_EQ(store_of(c).cap, 0u);
-  EXPECT_EQ(store_of(c).count, 0u);
-  EXPECT_EQ(store_of(c).items, nullptr);
+  EXPECT_EQ(s.cap, 0u);
+  EXPECT_EQ(s.index.size(), 0u);
+  EXPECT_EQ(s.count, 0u);
+  EXPECT_EQ(s.items, nullptr);
   EXPECT_EQ(toggle(c, "album", "a"), 1);  // usable again
-  EXPECT_EQ(store_of(c).cap, 16u);
+  EXPECT_EQ(s.cap, 16u);
+}
+
+// What a context holds on the heap follows its live count: a million items
+// toggled in and removed down to ten keep under a megabyte, and a list kept
+// at 2^20 items, toggled oldest out and newest in, keeps what its items'
+// blocks take and 66 bytes an item more (an array of twice the count, an
+// index at most half full), wherever the window has slid to.
+#ifndef __has_feature  // GCC's sanitizers say so by __SANITIZE_*__ alone
+#define __has_feature(x) 0
+#endif
+
+TEST(Store, HeapFollowsTheLiveCount) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' heaps keep no count glibc's mallinfo2 reads";
+#endif
+  // The heap in use, by glibc's count.
+  const auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
+  };
+  const auto id_of = [](std::size_t i) { return "trk-" + std::to_string(i); };
+  const long before = in_use();
+  {
+    Ctx c;
+    constexpr std::size_t kMillion = 1000000;
+    for (std::size_t i = 0; i < kMillion; ++i) ASSERT_EQ(toggle(c, "track", id_of(i).c_str()), 1);
+    for (std::size_t i = 10; i < kMillion; ++i) ASSERT_EQ(toggle(c, "track", id_of(i).c_str()), 0);
+    EXPECT_LE(in_use() - before, 1 << 20);
+    std::printf("a million toggled in, down to ten: %ld bytes held\n", in_use() - before);
+    // Ten are not below an eighth of 64 slots or positions.
+    EXPECT_EQ(store_of(c).cap, 64u);
+    EXPECT_EQ(store_of(c).index.size(), 64u);
+  }
+  Ctx c;
+  constexpr std::size_t n = std::size_t{1} << 20;
+  long blocks = 0;  // what the items' own blocks take, one of each length
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(toggle(c, "track", id_of(i).c_str()), 1);
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    ASSERT_EQ(toggle(c, "track", id_of(i).c_str()), 0);
+    ASSERT_EQ(toggle(c, "track", id_of(n + i).c_str()), 1);
+    if (i % (n / 2) == n / 2 - 1) {
+      blocks = 0;
+      tarvo::for_each_item(store_of(c), [&](const tarvo::wish_item_t& w) {
+        // glibc's count includes each chunk's size word
+        blocks += static_cast<long>(malloc_usable_size(const_cast<char*>(w.item_id) -
+                                                       tarvo::item_header::kSize) +
+                                    sizeof(std::size_t));
+      });
+      const long held = in_use() - before;
+      EXPECT_LE(held - blocks, static_cast<long>(66 * n) + (64 << 10)) << "after " << i + 1;
+      EXPECT_LE(held, static_cast<long>(110 * n)) << "after " << i + 1;
+      std::printf("window of 2^20 after %zu toggles: %.1f B a live item, %.1f besides blocks\n",
+                  2 * (i + 1), static_cast<double>(held) / n,
+                  static_cast<double>(held - blocks) / n);
+    }
+  }
 }
 
 // An addition to a full array compacts it when at least a quarter of its

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,12 @@ using testutil::kFixedKeys;
 using testutil::store_of;
 
 struct Work {
-  std::uint64_t moved, probed, rebuilds, placed;
+  std::uint64_t moved, probed, rebuilds, placed, resized;
 };
 
 Work now() {
   const auto& c = tarvo::work::counters;
-  return {c.moved.load(), c.probed.load(), c.rebuilds.load(), c.placed.load()};
+  return {c.moved.load(), c.probed.load(), c.rebuilds.load(), c.placed.load(), c.resized.load()};
 }
 
 // The work f() did.
@@ -36,7 +37,8 @@ Work work_of(F f) {
   f();
   const Work after = now();
   return {after.moved - before.moved, after.probed - before.probed,
-          after.rebuilds - before.rebuilds, after.placed - before.placed};
+          after.rebuilds - before.rebuilds, after.placed - before.placed,
+          after.resized - before.resized};
 }
 
 std::string id_of(std::size_t i) { return "trk-" + std::to_string(i); }
@@ -72,8 +74,11 @@ TEST(Work, SlidingWindowsCostConstantWorkAToggle) {
     });
     EXPECT_EQ(tarvo_count(c), static_cast<int>(n));
     EXPECT_LE(w.moved, toggles) << "moved";
-    EXPECT_LE(w.probed, 3 * toggles) << "probed";
-    EXPECT_LE(w.rebuilds, 1u) << "rebuilds";  // one growth, at most, then none
+    // An index up to half full: a removal's probe and the shift of its
+    // cluster, an addition's probe, a few positions each.
+    EXPECT_LE(w.probed, 5 * toggles) << "probed";
+    EXPECT_EQ(w.rebuilds, 0u) << "rebuilds";  // the count never passes what the index holds
+    EXPECT_LE(w.resized, 1u) << "resized";    // one growth, at most, then none
     // Only an array more than three quarters live doubles, so the capacity
     // stays under 8/3 of the count (an array that always grew reaches 4n).
     EXPECT_LE(3 * store_of(c).cap, 8 * n) << "capacity " << store_of(c).cap;
@@ -81,19 +86,23 @@ TEST(Work, SlidingWindowsCostConstantWorkAToggle) {
 }
 
 // Removing the oldest item again and again: each leaves a dead slot, and
-// the compactions that reclaim them move each surviving item a few times
-// in all, never the whole array per removal.
+// the compactions that reclaim them, and the halvings of the array and the
+// index as the count falls, move each surviving item a few times in all,
+// never the whole array per removal.
 TEST(Work, RemovingTheOldestCostsConstantWorkARemoval) {
   constexpr std::size_t n = 20000;
   Ctx c(kFixedKeys);
   load(c, 0, n);
+  ASSERT_EQ(store_of(c).index.size(), std::size_t{1} << 16);
   const Work w = work_of([&] {
     for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(toggle(c, id_of(i), 0));
   });
   EXPECT_EQ(tarvo_count(c), 0);
-  EXPECT_LE(w.moved, n) << "moved";
-  EXPECT_LE(w.probed, 4 * n) << "probed";
-  EXPECT_EQ(w.rebuilds, 0u);
+  EXPECT_LE(w.moved, 2 * n) << "moved";
+  EXPECT_LE(w.probed, 5 * n) << "probed";
+  EXPECT_EQ(w.rebuilds, 11u);  // the index halved from 2^16 positions to 32
+  EXPECT_EQ(w.resized, 11u);   // and the array from 2^15 slots to 16
+  EXPECT_EQ(store_of(c).cap, 16u);
 }
 
 // Churn that crosses each threshold again and again: removals from the
@@ -141,12 +150,118 @@ TEST(Work, RepeatedPassesOverTheThresholdsStayAmortised) {
       }
     });
     EXPECT_LE(w.moved, 3 * toggles) << "moved, over " << toggles << " toggles";
-    EXPECT_LE(w.probed, 4 * toggles) << "probed";
+    EXPECT_LE(w.probed, 5 * toggles) << "probed";
     EXPECT_LE(s.cap, 3 * live.size() + 16);
     // Of the growth rounds, those with a quarter dead compacted and the
     // others grew.
-    EXPECT_EQ(w.rebuilds, growth ? 4u : 0u) << "rebuilds";
+    EXPECT_EQ(w.resized, growth ? 4u : 0u) << "resized";
   }
+}
+
+// A count held where the array or the index grows or shrinks, by adding an
+// item and removing it again, or removing one and adding it back, makes
+// each grow at most once and never shrink back: the shrinking points lie
+// far below the growing ones.
+TEST(Work, TogglesAtTheThresholdsDoNotThrash) {
+  for (std::size_t n = 1; n <= 300; ++n) {
+    for (bool add_first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << n << (add_first ? " add first" : " remove first"));
+      Ctx c(kFixedKeys);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(toggle(c, id_of(i), 1));
+      const std::string in = id_of(n), out = id_of(n - 1);
+      const Work w = work_of([&] {
+        for (int k = 0; k < 100; ++k) {
+          if (add_first) {
+            ASSERT_TRUE(toggle(c, in, 1));
+            ASSERT_TRUE(toggle(c, in, 0));
+          } else {
+            ASSERT_TRUE(toggle(c, out, 0));
+            ASSERT_TRUE(toggle(c, out, 1));
+          }
+        }
+      });
+      EXPECT_LE(w.rebuilds, 1u);
+      EXPECT_LE(w.resized, 1u);
+      EXPECT_LE(w.moved, n);
+    }
+  }
+}
+
+// A count driven down until the array and the index halve, then up until
+// they double, again and again: each halving and doubling is paid for by
+// the toggles that led to it.
+TEST(Work, CountsSwingingBetweenTheThresholdsStayAmortised) {
+  Ctx c(kFixedKeys);
+  const tarvo::Storage& s = store_of(c);
+  std::vector<std::size_t> live;
+  std::size_t next = 0, toggles = 0;
+  for (int i = 0; i < 4096; ++i) {
+    ASSERT_TRUE(toggle(c, id_of(next), 1));
+    live.push_back(next++);
+  }
+  const Work w = work_of([&] {
+    for (int round = 0; round < 20; ++round) {
+      const std::size_t cap = s.cap;
+      while (s.cap == cap) {  // newest first: no dead slot
+        ASSERT_TRUE(toggle(c, id_of(live.back()), 0));
+        live.pop_back();
+        ++toggles;
+      }
+      while (s.cap < cap) {
+        ASSERT_TRUE(toggle(c, id_of(next), 1));
+        live.push_back(next++);
+        ++toggles;
+      }
+    }
+  });
+  EXPECT_EQ(w.resized, 40u);
+  EXPECT_LE(w.moved, toggles) << "over " << toggles << " toggles";
+  EXPECT_LE(w.placed, toggles);
+  EXPECT_LE(w.probed, 6 * toggles);
+}
+
+// Every count of a sequence whose every step is known, so that work left
+// uncounted shows as surely as work done too often. Seventeen ids whose
+// hashes differ but share home 0 (under the fixed keys, in any index of up
+// to 2^12 positions): the k-th insertion lands k positions from home and
+// probes k + 1 positions, as a lookup of it does.
+TEST(Work, EveryCountOfAKnownSequence) {
+  std::vector<std::string> ids;
+  std::set<std::uint32_t> hashes;
+  for (std::uint64_t i = 0; ids.size() < 17; ++i) {
+    std::string id = "home-" + std::to_string(i);
+    const std::uint32_t h = tarvo::hash_of(kFixedKeys, tarvo::kTrack, id);
+    if (h >> 20 == 0 && hashes.insert(h).second) ids.push_back(std::move(id));
+  }
+  Ctx c(kFixedKeys);
+  const Work first16 = work_of([&] {
+    for (std::size_t k = 0; k < 16; ++k) ASSERT_TRUE(toggle(c, ids[k], 1));
+  });
+  EXPECT_EQ(first16.probed, 136u);  // 1 + 2 + ... + 16
+  EXPECT_EQ(first16.moved, 0u);
+  EXPECT_EQ(first16.resized, 1u);   // the first array, of 16 slots
+  EXPECT_EQ(first16.rebuilds, 1u);  // the first index, of 32 positions
+  const Work lookups = work_of([&] {
+    for (std::size_t k = 0; k < 16; ++k) ASSERT_EQ(tarvo_is_wished(c, "track", ids[k].c_str()), 1);
+  });
+  EXPECT_EQ(lookups.probed, 136u);
+  // The 17th: its probe (17), the index grown to 64 positions with the 16
+  // placed again (136), its probe again (17); the array doubled, moving 16.
+  const Work seventeenth = work_of([&] { ASSERT_TRUE(toggle(c, ids[16], 1)); });
+  EXPECT_EQ(seventeenth.probed, 17u + 136u + 17u);
+  EXPECT_EQ(seventeenth.placed, 16u);
+  EXPECT_EQ(seventeenth.rebuilds, 1u);
+  EXPECT_EQ(seventeenth.moved, 16u);
+  EXPECT_EQ(seventeenth.resized, 1u);
+  // Nine removed from the front: at the ninth the dead outnumber the live,
+  // and the eight left move down.
+  const Work removals = work_of([&] {
+    for (std::size_t k = 0; k < 9; ++k) ASSERT_TRUE(toggle(c, ids[k], 0));
+  });
+  EXPECT_EQ(removals.moved, 8u);
+  EXPECT_EQ(removals.resized, 0u);
+  EXPECT_EQ(removals.rebuilds, 0u);
+  EXPECT_EQ(store_of(c).used, 8u);
 }
 
 // A load into a context whose array is full of dead slots costs what the
@@ -218,7 +333,7 @@ TEST(Work, CraftedIdsProbeAsFewPositionsAsRandomOnes) {
     });
     EXPECT_LE(loading.probed, 3 * n);
     EXPECT_LE(lookups.probed, 3 * 2 * n);   // 2n lookups
-    EXPECT_LE(cycling.probed, 4 * 2 * n);   // 2n toggles
+    EXPECT_LE(cycling.probed, 5 * 2 * n);   // 2n toggles, as honest ones cost
   }
 }
 
