@@ -8,6 +8,7 @@
 // after_over_before below 1: the change made the export faster.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -58,6 +59,11 @@ Build open_build(const char* path) {
 Build g_before, g_after;
 
 void BM_ExportAB(benchmark::State& state, bench::Shape shape) {
+  // The heap keeps what is freed, so that both write into memory it had
+  // before: the page faults of memory given back and taken again would
+  // land on both alike, hiding what the code costs.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most glibc takes
   const std::size_t n = state.range(0);
   const std::string text = bench::mine_response(n, shape);
   void* before = g_before.create();
@@ -105,6 +111,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_ExportAB, realistic, bench::Shape::kPlain)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ExportAB, escaped, bench::Shape::kEscaped)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ExportAB, non_ascii, bench::Shape::kNonAscii)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ExportAB, varied, bench::Shape::kVaried)->Apply(Sizes);
 
 }  // namespace
 

@@ -386,12 +386,44 @@ constexpr std::string_view kPeerHeads[] = {
 constexpr std::string_view kPeerTitle = R"(","title":")", kPeerArtist = R"(","artist":")";
 constexpr std::string_view kPeerTail = R"("})";
 
+// The first byte of s at or after i that a JSON string does not carry as
+// a plain byte (sense kNotPlain) or that needs an escape (kEscapes), or
+// s.size(): found 16 bytes at a time by the library's scan (json_scan.h),
+// each flagged byte checked by its table, so that the comparison is of
+// what lies around them.
+template <tarvo::json::scan::Sense kSense>
+std::size_t peer_next(std::string_view s, std::size_t i) {
+  using namespace tarvo::json;
+  const auto flagged = [](unsigned char c) {
+    return kSense == scan::kNotPlain ? !plain_ascii(c) : c < 0x80 && !plain_ascii(c);
+  };
+  for (; i + scan::Unit::kSize <= s.size(); i += scan::Unit::kSize) {
+    for (std::uint64_t m = scan::Unit::mask<kSense>(s.data() + i); m != 0;) {
+      const std::size_t k = scan::Unit::first(m);
+      if (flagged(static_cast<unsigned char>(s[i + k]))) return i + k;
+      m = scan::Unit::from(m, k + 1);
+    }
+  }
+  while (i < s.size() && !flagged(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// What the escapes of s add to its size in a JSON string.
+std::size_t peer_escape_extra(std::string_view s) {
+  using namespace tarvo::json;
+  std::size_t extra = 0;
+  for (std::size_t i = peer_next<scan::kEscapes>(s, 0); i < s.size();
+       i = peer_next<scan::kEscapes>(s, i + 1)) {
+    extra += kEscapes[static_cast<unsigned char>(s[i])].size - 1u;
+  }
+  return extra;
+}
+
 // The arena store's export document's exact size: the texts yyjson read
 // without an escape (flagged at load) as they are, the others with what
-// their escapes add, found 16 bytes at a time by the library's own count
-// (json_writer.h), so that the comparison is of what lies around it.
+// their escapes add.
 std::size_t peer_size(const ArenaStore& store) {
-  char total[24];
+  char total[32];  // 32: copy_short may read as many, as the compiler sees it
   const auto digits = std::to_chars(total, total + sizeof total, store.size());
   std::size_t size = std::string_view(R"({"total":,"items":[]})").size() +
                      static_cast<std::size_t>(digits.ptr - total) - (store.size() > 0 ? 1 : 0);
@@ -399,26 +431,27 @@ std::size_t peer_size(const ArenaStore& store) {
     size += kPeerHeads[it.kind].size() + kPeerTitle.size() + kPeerArtist.size() +
             kPeerTail.size() + it.id_len + it.title_len + it.artist_len;
     if (!it.plain) {
-      using tarvo::json::escape_extra;
-      size += escape_extra(it.id()) + escape_extra(it.title()) + escape_extra(it.artist());
+      size += peer_escape_extra(it.id()) + peer_escape_extra(it.title()) +
+              peer_escape_extra(it.artist());
     }
   }
   return size;
 }
 
 // Writes s as the content of a JSON string at out, which has room for it
-// however it is escaped; sets *bad when s is not UTF-8. Its plain bytes go
-// 16 at a time (the library's scan), the rest byte by byte, UTF-8 checked
-// as yyjson checks it.
+// however it is escaped; sets *bad when s is not UTF-8. Its plain prefix
+// is found 16 bytes at a time (the library's scan) and copied in one
+// piece, the rest byte by byte, UTF-8 checked as yyjson checks it.
 char* peer_text(char* out, std::string_view s, bool* bad) {
   using namespace tarvo::json;
-  const std::size_t plain = scan::plain_run<true>(out, s);
+  const std::size_t plain = peer_next<scan::kNotPlain>(s, 0);
+  std::memcpy(out, s.data(), plain);
   out += plain;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + plain;
   const auto* end = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
   while (p < end) {
     const unsigned char c = *p;
-    if (scan::kPlain.plain[c]) {
+    if (plain_ascii(c)) {
       *out++ = static_cast<char>(*p++);
     } else if (c >= 0x80) {
       const std::size_t n =
@@ -431,8 +464,8 @@ char* peer_text(char* out, std::string_view s, bool* bad) {
       out += n;
       p += n;
     } else {
-      put_escape(out, c);
-      out += escape_size(c);
+      std::memcpy(out, kEscapes[c].bytes, kEscapes[c].size);
+      out += kEscapes[c].size;
       ++p;
     }
   }
@@ -451,7 +484,7 @@ char* peer_export(const ArenaStore& store, std::size_t size) {
     copy_short(out, piece);
     out += piece.size();
   };
-  char total[24];
+  char total[32];  // 32: copy_short may read as many, as the compiler sees it
   const auto digits = std::to_chars(total, total + sizeof total, store.size());
   raw(R"({"total":)");
   raw({total, static_cast<std::size_t>(digits.ptr - total)});
