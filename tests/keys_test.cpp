@@ -122,6 +122,8 @@ struct Reads {
 };
 
 // A barrier that allocates nothing, for threads whose allocations fail.
+// Threads on a processor spin a while before they yield, so that they leave
+// it together.
 class Barrier {
  public:
   explicit Barrier(int n) : n_(n) {}
@@ -132,7 +134,9 @@ class Barrier {
       round_.store(round + 1, std::memory_order_release);
       return;
     }
-    while (round_.load(std::memory_order_acquire) == round) sched_yield();
+    for (long spins = 0; round_.load(std::memory_order_acquire) == round; ++spins) {
+      if (spins > 100000) sched_yield();
+    }
   }
 
  private:
@@ -289,15 +293,17 @@ int key_given_back_late() {
     pthread_key_delete(keys.back());
     keys.pop_back();
   }
-  // Threads let go together, each failing first thing, so that several try
-  // to make the key at once. Every message is kept from then on.
+  // Threads let go together, each failing first thing on the shortest road
+  // to its message, so that several make a key at once. Every message is
+  // kept from then on, the first included.
   Tally tally;
   Barrier start(kThreads), all(kThreads);
   on_threads(kThreads, [&](int i) {
+    const Failure& null_arg = kNoMemoryNeeded[0];
     start.wait();
     Reads r;
-    check(kInvalidJson.call(api, ctxs.ctx[i]), i, "invalid json");
-    r.add(api.last_error(), "invalid json", i);
+    check(null_arg.call(api, nullptr), i, null_arg.message);
+    r.add(api.last_error(), null_arg.message, i);
     const Reads rounds = fail_together(api, ctxs.ctx[i], i, false, &all);
     r.lost |= rounds.lost;
     r.wrong |= rounds.wrong;
