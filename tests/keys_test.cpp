@@ -6,7 +6,7 @@
 //                        call, and kept: 40 threads failing at once read
 //                        after each failure their own message or "" (with
 //                        no key nothing holds it), never another thread's
-//   keys_test reuse      the same, with threads started one after another
+//   keys_test reuse      the same, with threads started a few at a time
 //                        until the kernel hands out ended threads' ids
 //                        again: every thread reads "" on its first call,
 //                        also one that got the id of a thread that ended
@@ -267,7 +267,7 @@ int ids_reused() {
     }
   });
   const long threads = std::min(started.load(), budget);
-  std::printf("keys_test reuse: %ld threads started one after another with no key, %d of them "
+  std::printf("keys_test reuse: %ld threads started four at a time with no key, %d of them "
               "with an ended thread's id; %d read a message on their first call, %d of those with "
               "a reused id%s%s\n",
               threads, reuses.load(), with_message.load(), reused_with_message.load(),
