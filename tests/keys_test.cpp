@@ -98,7 +98,7 @@ const Failure kOutOfMemory = {
     "out of memory", [](const Api& a, tarvo_ctx* c) { return a.load_mine_json(c, "[]", 0) == -1; }};
 constexpr int kKinds = std::size(kNoMemoryNeeded) + 1;
 
-// Failure number i of the kKinds.
+// Failure number i of the kKinds, i >= 0.
 const Failure& failure(int i, bool heap_exhausted) {
   i %= kKinds;
   if (i < kKinds - 1) return kNoMemoryNeeded[i];
@@ -135,7 +135,7 @@ class Barrier {
       return;
     }
     for (long spins = 0; round_.load(std::memory_order_acquire) == round; ++spins) {
-      if (spins > 100000) sched_yield();
+      if (spins > 1000) sched_yield();
     }
   }
 
@@ -209,7 +209,7 @@ int no_key_at_all() {
   Barrier all(kThreads);
   on_threads(kThreads, [&](int i) { tally.add(fail_together(api, ctxs.ctx[i], i, false, &all)); });
   Barrier alone(1);
-  fail_together(api, ctxs.ctx[kThreads], -1, false, &alone);  // the first thread too
+  fail_together(api, ctxs.ctx[kThreads], kThreads, false, &alone);  // the first thread too
   std::printf("keys_test none: %zu keys taken before the library's first call\n", taken);
   report("none", "with no key", tally);
   return g_failures == 0 ? 0 : 1;
@@ -284,8 +284,8 @@ int key_given_back_late() {
   Contexts ctxs(api);
   // No key: this thread's message has nowhere to stay, but is never wrong.
   Reads first;
-  check(kInvalidJson.call(api, ctxs.ctx[kThreads]), -1, "invalid json");
-  first.add(api.last_error(), "invalid json", -1);
+  check(kInvalidJson.call(api, ctxs.ctx[kThreads]), kThreads, "invalid json");
+  first.add(api.last_error(), "invalid json", kThreads);
 
   constexpr std::size_t kGivenBack = 100;
   if (keys.size() < kGivenBack) return 1;
@@ -311,8 +311,8 @@ int key_given_back_late() {
   });
   // So is the message of the thread that failed while there was no key.
   Reads later;
-  check(kInvalidJson.call(api, ctxs.ctx[kThreads]), -1, "invalid json");
-  later.add(api.last_error(), "invalid json", -1);
+  check(kInvalidJson.call(api, ctxs.ctx[kThreads]), kThreads, "invalid json");
+  later.add(api.last_error(), "invalid json", kThreads);
 
   // What the library holds: the keys given back that cannot be had again.
   const std::size_t held = kGivenBack - take_every_key().size();
