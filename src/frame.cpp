@@ -47,13 +47,14 @@ namespace {
 // thread deletes its own before anything was set under it. Never deleted
 // once published.
 
-static_assert(std::is_integral_v<pthread_key_t> && sizeof(pthread_key_t) <= 4,
-              "a key fits beside the flag below");
-constexpr std::uint64_t kHasKey = std::uint64_t{1} << 32;
-// kHasKey | the key, or 0 while there is none. Every bit of a key may be
-// set (Android's keys carry bit 31), so the flag lies beside it.
-std::atomic<std::uint64_t> g_key{0};
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::is_integral_v<pthread_key_t> && sizeof(pthread_key_t) == 4);
+// The key's bits, or kNoKey while there is none. No C library this runs on
+// makes a key with every bit set (glibc's are indices below 1024, Android's
+// small indices with bit 31 set); one that did would be given back, as if
+// none could be made.
+constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
+std::atomic<std::uint32_t> g_key{kNoKey};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 // The texts a key may hold in place of a buffer.
 const char* const kConstants[] = {msg::kNone,        msg::kNullArg,     msg::kInvalidJson,
@@ -81,11 +82,15 @@ void free_buffer(void* p) {
 
 // The library's key, made now if there is none; false when none can be.
 bool key(pthread_key_t* out) {
-  std::uint64_t held = g_key.load(std::memory_order_acquire);
-  if (held == 0) {
+  std::uint32_t held = g_key.load(std::memory_order_acquire);
+  if (held == kNoKey) {
     pthread_key_t made;
     if (pthread_key_create(&made, free_buffer) != 0) return false;
-    const std::uint64_t mine = kHasKey | static_cast<std::uint32_t>(made);
+    const auto mine = static_cast<std::uint32_t>(made);
+    if (mine == kNoKey) {
+      pthread_key_delete(made);
+      return false;
+    }
     if (g_key.compare_exchange_strong(held, mine, std::memory_order_acq_rel,
                                       std::memory_order_acquire)) {
       held = mine;
@@ -93,7 +98,7 @@ bool key(pthread_key_t* out) {
       pthread_key_delete(made);  // another thread's came first
     }
   }
-  *out = static_cast<pthread_key_t>(static_cast<std::uint32_t>(held));
+  *out = static_cast<pthread_key_t>(held);
   return true;
 }
 
