@@ -102,8 +102,8 @@ bool key(pthread_key_t* out) {
   return true;
 }
 
-// The calling thread's buffer, held is what its key holds: the buffer, or
-// else one made now holding text; NULL when memory runs out.
+// The calling thread's buffer: held (what its key k holds) when that is
+// one, else one made now holding text; NULL when memory runs out.
 char* buffer(pthread_key_t k, void* held, const char* text) {
   if (held != nullptr && !is_constant(held)) return static_cast<char*>(held);
   auto* b = static_cast<char*>(std::calloc(1, kErrSize));
@@ -121,7 +121,9 @@ char* buffer(pthread_key_t k, void* held, const char* text) {
 void set_err(const char* message) {
   if (message == nullptr) message = msg::kNone;
   pthread_key_t k;
-  if (!key(&k)) return;  // nothing holds a message: the thread reads ""
+  // No key: none was ever made, so nothing holds a message of this thread's
+  // and it reads "".
+  if (!key(&k)) return;
   void* held = pthread_getspecific(k);
   if (char* b = buffer(k, held, msg::kNone)) {
     std::size_t n = std::strlen(message);
