@@ -70,8 +70,8 @@ TARVO_API int tarvo_abi_version(void);
  * that sets one: when the process had no POSIX thread-specific key left for
  * the library (it tries again at every later call), or when the thread had
  * no buffer, none could be allocated, and setting the library's key would
- * allocate too (glibc, for a key past the process's 32nd; Android's keys
- * never allocate).
+ * allocate too (glibc: a key past the process's 32nd, on a thread that has
+ * set none of its block of 32; Android's keys never allocate).
  */
 TARVO_API const char *tarvo_last_error(void);
 
