@@ -56,12 +56,22 @@ TARVO_API int tarvo_abi_version(void);
 
 /**
  * The calling thread's last-error text: "" until a call on this thread sets
- * it. Never NULL, never fails. The same pointer on every call from one
- * thread, valid until the thread ends; its text changes with later calls on
- * that thread. Never free it. The first call on a thread allocates its
- * 256-byte buffer, freed when the thread ends; while that allocation fails,
- * the text is a constant of the library holding the same message. Messages: "null arg", "invalid json", "out of memory" (load);
+ * it. Never NULL, never fails, never another thread's text. Never free it.
+ * Messages: "null arg", "invalid json", "out of memory" (load);
  * "invalid kind", "empty item_id" (wish request).
+ *
+ * The thread's first call that sets or reads the text allocates its
+ * 256-byte buffer, freed when the thread ends; from then on every call on
+ * the thread returns that pointer, valid until the thread ends, its text
+ * changing with later calls on the thread. While the buffer cannot be had,
+ * the text is a constant of the library holding the same message (another
+ * pointer than the buffer's the thread gets later). Only when neither can
+ * be kept is the message lost, and the thread reads "" until its next call
+ * that sets one: when the process had no POSIX thread-specific key left for
+ * the library (it tries again at every later call), or when the thread had
+ * no buffer, none could be allocated, and setting the library's key would
+ * allocate too (glibc: a key past the process's 32nd, on a thread that has
+ * set none of its block of 32; Android's keys never allocate).
  */
 TARVO_API const char *tarvo_last_error(void);
 

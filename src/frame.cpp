@@ -1,13 +1,11 @@
 // The exported frame: versions, the per-thread error channel, release.
 #include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "internal.h"
 
@@ -31,9 +29,32 @@ namespace {
 // is one of the constants in msg, which live as long as the library. So a
 // thread whose buffer cannot be made still reads its last message; only the
 // pointer it reads then differs from the buffer's it gets later.
-pthread_key_t g_key;
-pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
-bool g_key_made = false;
+//
+// A thread that can keep neither reads "" until its next message: when the
+// process has no key left for the library, or when setting the key would
+// allocate and the heap is exhausted (glibc allocates a thread's block of 32
+// key values at its first set of one past the 32nd; Android's keys never
+// allocate). Nothing else is kept anywhere: without a key or thread-local
+// storage nothing tells a thread from one that ended before it (its kernel
+// id, its pthread_t and its stack all come round again), so a message kept
+// elsewhere could be read by another thread.
+
+// ---- The key ------------------------------------------------------------------
+//
+// Made by the first call that needs it, and tried again by every later call
+// while the process has none to give. Threads that make one at the same
+// time publish it by one compare-and-swap: the first stays, each other
+// thread deletes its own before anything was set under it. Never deleted
+// once published.
+
+static_assert(std::is_integral_v<pthread_key_t> && sizeof(pthread_key_t) == 4);
+// The key's bits, or kNoKey while there is none. No C library this runs on
+// makes a key with every bit set (glibc's are indices below 1024, Android's
+// small indices with bit 31 set); one that did would be given back, as if
+// none could be made.
+constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
+std::atomic<std::uint32_t> g_key{kNoKey};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 // The texts a key may hold in place of a buffer.
 const char* const kConstants[] = {msg::kNone,        msg::kNullArg,     msg::kInvalidJson,
@@ -55,121 +76,43 @@ const char* constant_of(const char* message) {
   return nullptr;
 }
 
-// ---- Messages with nowhere else to go ---------------------------------------
-//
-// A thread may be able to keep neither a buffer nor a constant under the
-// key: when no key could be made (the process had taken them all), or when
-// setting the key allocates and the heap is exhausted (glibc allocates a
-// thread's block of 32 key values at its first set of a key past the 32nd;
-// Android's keys never allocate). Its message then goes to this table, the
-// library's one piece of global mutable state besides the key: kStranded
-// entries of (thread, constant), claimed by compare-and-swap, read and
-// written with atomics, never allocating and never waiting. Only a failure's
-// message takes an entry: no entry reads as "", so a call that clears the
-// message gives the thread's entry back, and so does its getting a buffer
-// or its key's holding the constant.
-//
-// A thread is named by its kernel id (gettid), unique among the live
-// threads of the process. Limits:
-//   - with more than kStranded live threads whose last call failed in that
-//     state at once, the others lose their messages (they read "");
-//   - a thread that ends after a failed call leaves its entry behind until
-//     the table is full, when entries of threads that ended (tgkill finds
-//     no such thread) are taken over; and thread ids are reused, by the
-//     kernel once it has handed out all others: a new thread that gets the
-//     id of such a thread reads that thread's last message, not "", until
-//     its first call that sets one. Nothing a thread can be told by without
-//     a key or thread-local storage (its id, its pthread_t, its stack) is
-//     free of reuse, so the entry cannot record what would tell them apart.
-constexpr std::size_t kStranded = 32;
-
-struct Stranded {
-  std::atomic<pid_t> tid{0};  // 0: free
-  std::atomic<const char*> text{nullptr};
-};
-Stranded g_stranded[kStranded];
-std::atomic<int> g_stranded_count{0};  // entries claimed: none, no gettid needed
-
-// The calling thread's entry, or NULL.
-Stranded* own_entry() {
-  if (g_stranded_count.load(std::memory_order_acquire) == 0) return nullptr;
-  const pid_t self = gettid();
-  for (Stranded& e : g_stranded) {
-    if (e.tid.load(std::memory_order_acquire) == self) return &e;
-  }
-  return nullptr;
-}
-
-bool has_ended(pid_t tid) {
-  const int saved = errno;
-  const bool ended = tgkill(getpid(), tid, 0) != 0 && errno == ESRCH;
-  errno = saved;
-  return ended;
-}
-
-// Keeps c as the calling thread's message in the table; nothing when every
-// entry belongs to a live thread.
-void strand(const char* c) {
-  Stranded* own = own_entry();
-  const pid_t self = gettid();
-  for (int pass = 0; own == nullptr && pass < 2; ++pass) {
-    for (Stranded& e : g_stranded) {
-      pid_t tid = e.tid.load(std::memory_order_relaxed);
-      const bool free = tid == 0;
-      if ((free || (pass == 1 && has_ended(tid))) &&
-          e.tid.compare_exchange_strong(tid, self, std::memory_order_acq_rel)) {
-        if (free) g_stranded_count.fetch_add(1, std::memory_order_acq_rel);
-        own = &e;
-        break;
-      }
-    }
-  }
-  if (own != nullptr) own->text.store(c, std::memory_order_release);
-}
-
-// The calling thread's message in the table, or NULL.
-const char* stranded_text() {
-  const Stranded* own = own_entry();
-  return own != nullptr ? own->text.load(std::memory_order_acquire) : nullptr;
-}
-
-// Gives the calling thread's entry back, if it has one.
-void unstrand() {
-  if (Stranded* own = own_entry()) {
-    own->text.store(nullptr, std::memory_order_relaxed);
-    own->tid.store(0, std::memory_order_release);
-    g_stranded_count.fetch_sub(1, std::memory_order_acq_rel);
-  }
-}
-
-// ---- The key ------------------------------------------------------------------
-
 void free_buffer(void* p) {
   if (!is_constant(p)) std::free(p);
 }
 
-void make_key() { g_key_made = pthread_key_create(&g_key, free_buffer) == 0; }
-
-// What the calling thread's key holds: its buffer, a constant, or NULL
-// (none yet, or no key could be made).
-void* slot() {
-  pthread_once(&g_key_once, make_key);
-  return g_key_made ? pthread_getspecific(g_key) : nullptr;
+// The library's key, made now if there is none; false when none can be.
+bool key(pthread_key_t* out) {
+  std::uint32_t held = g_key.load(std::memory_order_acquire);
+  if (held == kNoKey) {
+    pthread_key_t made;
+    if (pthread_key_create(&made, free_buffer) != 0) return false;
+    const auto mine = static_cast<std::uint32_t>(made);
+    if (mine == kNoKey) {
+      pthread_key_delete(made);
+      return false;
+    }
+    if (g_key.compare_exchange_strong(held, mine, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      held = mine;
+    } else {
+      pthread_key_delete(made);  // another thread's came first
+    }
+  }
+  *out = static_cast<pthread_key_t>(held);
+  return true;
 }
 
-// The calling thread's buffer holding text, made now if need be; NULL when
-// memory runs out.
-char* buffer_with(void* held, const char* text) {
+// The calling thread's buffer: held (what its key k holds) when that is
+// one, else one made now holding text; NULL when memory runs out.
+char* buffer(pthread_key_t k, void* held, const char* text) {
   if (held != nullptr && !is_constant(held)) return static_cast<char*>(held);
-  if (!g_key_made) return nullptr;
   auto* b = static_cast<char*>(std::calloc(1, kErrSize));
   if (b == nullptr) return nullptr;
-  if (pthread_setspecific(g_key, b) != 0) {
+  if (pthread_setspecific(k, b) != 0) {
     std::free(b);
     return nullptr;
   }
   std::strncpy(b, text, kErrSize - 1);
-  unstrand();
   return b;
 }
 
@@ -177,32 +120,32 @@ char* buffer_with(void* held, const char* text) {
 
 void set_err(const char* message) {
   if (message == nullptr) message = msg::kNone;
-  void* held = slot();
-  char* b = buffer_with(held, msg::kNone);
-  if (b == nullptr) {
-    // Keep the constant itself: in the key, which needs no memory on
-    // Android nor on glibc for the first 32 keys of a process, or else in
-    // the table; "" needs no entry there, since none reads as "".
-    const char* c = constant_of(message);
-    if (c == nullptr) return;
-    if ((g_key_made && pthread_setspecific(g_key, c) == 0) || c == msg::kNone) {
-      unstrand();
-    } else {
-      strand(c);
-    }
+  pthread_key_t k;
+  // No key: none was ever made, so nothing holds a message of this thread's
+  // and it reads "".
+  if (!key(&k)) return;
+  void* held = pthread_getspecific(k);
+  if (char* b = buffer(k, held, msg::kNone)) {
+    std::size_t n = std::strlen(message);
+    if (n > kErrSize - 1) n = kErrSize - 1;
+    std::memcpy(b, message, n);
+    b[n] = '\0';
     return;
   }
-  std::size_t n = std::strlen(message);
-  if (n > kErrSize - 1) n = kErrSize - 1;
-  std::memcpy(b, message, n);
-  b[n] = '\0';
+  // No buffer: the key holds the constant itself, or nothing ("") for a
+  // text that is none. Setting NULL never allocates; when setting a
+  // constant fails for want of memory, the key held nothing before either
+  // (a key that holds a value has its memory), so the thread reads "".
+  const char* c = constant_of(message);
+  pthread_setspecific(k, c != msg::kNone ? c : nullptr);
 }
 
 const char* last_error() {
-  void* held = slot();
-  const char* text = held != nullptr ? static_cast<const char*>(held) : stranded_text();
-  if (text == nullptr) text = msg::kNone;
-  char* b = buffer_with(held, text);
+  pthread_key_t k;
+  if (!key(&k)) return msg::kNone;
+  void* held = pthread_getspecific(k);
+  const char* text = held != nullptr ? static_cast<const char*>(held) : msg::kNone;
+  char* b = buffer(k, held, text);
   return b != nullptr ? b : text;
 }
 

@@ -30,10 +30,13 @@ inline constexpr const char* kEmptyItemId = "empty item_id";
 
 // Copies at most kErrSize - 1 bytes of msg into the calling thread's
 // message buffer, NUL-terminated. NULL clears the message. Never fails:
-// without memory for the buffer, the thread keeps msg itself (one of the
-// texts above).
+// without memory for the buffer, the thread keeps msg itself if it is one
+// of the texts above (any other reads as ""); with no key, or no memory for
+// the key's value either, the thread reads "" until its next message. No
+// other thread ever reads it.
 void set_err(const char* msg);
-// The calling thread's message: its buffer, "" until first set.
+// The calling thread's message: its buffer (made now if it can be), else
+// the constant its key holds; "" until first set.
 const char* last_error();
 
 // ---- Wish kinds ----------------------------------------------------------

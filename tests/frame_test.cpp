@@ -41,6 +41,34 @@ TEST(Frame, LastErrorIsOneBufferPerThreadThatStartsEmpty) {
   tarvo_destroy(c);
 }
 
+// A thread whose buffer cannot be made: its key holds each message's
+// constant, a text that is none reads "" rather than the message before it,
+// and once memory is back the buffer holds the message for good.
+TEST(Frame, AThreadWithoutABufferKeepsEachMessageAsItsConstant) {
+  std::thread([] {
+    const char* texts[3];  // the library's constants: they stay
+    {
+      failing_heap::Armed fail(1, true);
+      tarvo::set_err(tarvo::msg::kInvalidJson);
+      texts[0] = tarvo_last_error();
+      tarvo::set_err("earlier");
+      texts[1] = tarvo_last_error();
+      tarvo::set_err(tarvo::msg::kNullArg);
+      texts[2] = tarvo_last_error();
+      EXPECT_TRUE(failing_heap::tripped());
+    }
+    EXPECT_STREQ(texts[0], "invalid json");
+    EXPECT_STREQ(texts[1], "");
+    EXPECT_STREQ(texts[2], "null arg");
+    const char* buffer = tarvo_last_error();
+    EXPECT_NE(buffer, texts[2]);
+    EXPECT_STREQ(buffer, "null arg");
+    tarvo::set_err("earlier");
+    EXPECT_EQ(tarvo_last_error(), buffer);
+    EXPECT_STREQ(buffer, "earlier");
+  }).join();
+}
+
 TEST(Frame, SetErrCopiesAtMost255Bytes) {
   const std::string longer(300, 'x');
   tarvo::set_err(longer.c_str());

@@ -8,11 +8,18 @@
 //                        channel checked, dlclose: each must hold, on one
 //                        buffer for the thread's whole life, and the heap
 //                        must not grow with the rounds
+//   unload_test exit     1,000 threads that call the library from their own
+//                        keys' destructors as they end, one key made before
+//                        the library's and one after (its destructor runs
+//                        once the library's buffer is freed): every message
+//                        must hold, and the heap must not grow with them
 //
 // A plain program, not a GoogleTest binary: each mode is a process of its
 // own, started by CTest, which exits non-zero (or dies) on a failure.
 #include <malloc.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -97,11 +104,43 @@ int load_and_unload_cycles() {
   return g_failures == 0 ? 0 : 1;
 }
 
+// A thread's key destructor: calls the library as the thread ends.
+so_api::Api g_api;
+std::atomic<int> g_destructors_run{0};
+void call_the_library(void*) {
+  check(g_api.load_mine_json(nullptr, "[]", 0) == -1 && is(g_api.last_error(), "null arg"),
+        "null arg as the thread ends", g_destructors_run);
+  ++g_destructors_run;
+}
+
+int called_as_threads_end() {
+  constexpr int kThreads = 1000;
+  pthread_key_t before, after;
+  if (pthread_key_create(&before, call_the_library) != 0) return 1;
+  if (!open(&g_api)) return 1;
+  g_api.last_error();  // makes the library's key
+  if (pthread_key_create(&after, call_the_library) != 0) return 1;
+  std::size_t heap_before = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    std::thread([&] {
+      pthread_setspecific(before, &g_api);
+      pthread_setspecific(after, &g_api);
+      check(g_api.load_mine_json(nullptr, "[]", 0) == -1, "a call before the end", i);
+    }).join();
+    if (i == 9) heap_before = mallinfo2().uordblks;
+  }
+  check(g_destructors_run == 2 * kThreads, "a destructor did not run", kThreads);
+  check(mallinfo2().uordblks <= heap_before + 64 * 1024, "the heap grew with the threads",
+        kThreads);
+  return g_failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "thread") == 0) return thread_outlives_the_library();
   if (argc == 2 && std::strcmp(argv[1], "cycles") == 0) return load_and_unload_cycles();
-  std::fprintf(stderr, "usage: unload_test thread|cycles\n");
+  if (argc == 2 && std::strcmp(argv[1], "exit") == 0) return called_as_threads_end();
+  std::fprintf(stderr, "usage: unload_test thread|cycles|exit\n");
   return 2;
 }
