@@ -12,21 +12,34 @@ set(_tarvo_yyjson_min 0x000C00)  # 0.12.0, as YYJSON_VERSION_HEX spells it
 set(_tarvo_yyjson_switches
   YYJSON_DISABLE_INCR_READER=1 YYJSON_DISABLE_UTILS=1 YYJSON_DISABLE_NON_STANDARD=1)
 
-# The bundled copy comes from yyjson's release archive, downloaded, or a copy
-# of it on disk (TARVO_YYJSON_ARCHIVE); either way its SHA-256 must match.
+# The bundled copy comes from yyjson's release archive: named, found beside
+# or inside the clone, or downloaded (TarvoYyjsonArchive.cmake says where it
+# looks, in which order); its SHA-256 must match in every case.
+include(${CMAKE_CURRENT_LIST_DIR}/TarvoYyjsonArchive.cmake)
 set(TARVO_YYJSON_ARCHIVE "" CACHE FILEPATH
-    "yyjson-0.12.0.tar.gz on disk for the bundled yyjson (default: download it)")
-if(TARVO_YYJSON_ARCHIVE)
-  set(_tarvo_yyjson_url "${TARVO_YYJSON_ARCHIVE}")
-else()
-  set(_tarvo_yyjson_url https://github.com/ibireme/yyjson/archive/refs/tags/0.12.0.tar.gz)
-endif()
+    "yyjson-0.12.0.tar.gz on disk for the bundled yyjson (default: looked for, then downloaded)")
+# Where the archive is downloaded from (empty: the release on GitHub). For
+# the tests, which point it at an address that refuses.
+set(TARVO_YYJSON_URL "" CACHE STRING "URL of yyjson-0.12.0.tar.gz (empty: the release)")
+mark_as_advanced(TARVO_YYJSON_URL)
 
 if(TARVO_BUNDLED_YYJSON)
   include(FetchContent)
+  if(FETCHCONTENT_SOURCE_DIR_TARVO_YYJSON_SRC)
+    # FetchContent takes that unpacked release as it is: no archive needed.
+    set(TARVO_YYJSON_BUNDLED_ARCHIVE "")
+    set(_tarvo_yyjson_url ${_tarvo_yyjson_release_url})
+  else()
+    # The verified copy in this build tree, a local file: FetchContent then
+    # only unpacks it, and never downloads or retries.
+    tarvo_yyjson_archive(TARVO_YYJSON_BUNDLED_ARCHIVE
+      SOURCE_DIR "${PROJECT_SOURCE_DIR}" BINARY_DIR "${PROJECT_BINARY_DIR}"
+      ARCHIVE "${TARVO_YYJSON_ARCHIVE}" URL "${TARVO_YYJSON_URL}")
+    set(_tarvo_yyjson_url "${TARVO_YYJSON_BUNDLED_ARCHIVE}")
+  endif()
   FetchContent_Declare(tarvo_yyjson_src
     URL ${_tarvo_yyjson_url}
-    URL_HASH SHA256=b16246f617b2a136c78d73e5e2647c6f1de1313e46678062985bdcf1f40bb75d
+    URL_HASH SHA256=${_tarvo_yyjson_sha256}
     DOWNLOAD_EXTRACT_TIMESTAMP ON
     # Sources only: no CMakeLists there, so none of yyjson's own targets.
     SOURCE_SUBDIR no-cmake-project)

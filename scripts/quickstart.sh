@@ -13,7 +13,7 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 echo "\$ java RoadOfOneWish samples/mine.json     # java/examples/RoadOfOneWish.java"
 java -Djava.library.path="$build/src:$build/java" \
-  -cp "$build/java/quenlar-orvanta-wishlist.jar:/usr/share/java/com.android.json.jar:$build/java/examples" \
+  -cp "$build/java/quenlar-orvanta-wishlist.jar:$build/java/examples" \
   RoadOfOneWish "$root/samples/mine.json"
 echo
 

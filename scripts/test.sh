@@ -35,6 +35,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 bash "$root/scripts/install-deps.sh"
 
+# The bundled builds compile yyjson from its release archive: it is found
+# (or downloaded) once, before the first build, so that a clone without one
+# learns it at once, with the places it may go (the README's Testing).
+mkdir -p "$out"
+printf '== yyjson archive\n'
+cmake -DTARVO_BINARY_DIR="$out" -DTARVO_RESULT="$out/yyjson-archive" \
+  -P "$root/cmake/TarvoYyjsonArchive.cmake"
+archive=$(<"$out/yyjson-archive")
+
 # build NAME [cmake options...]: configures and builds build-ci/NAME, showing
 # the log only when something fails.
 build() {
@@ -96,19 +105,16 @@ check emutls
 build o3 -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_JAVA=ON
 check o3
 
-# yyjson compiled in, from the pinned archive beside the project when there
-# is one (it is checked against the same hash), else downloaded.
-archive="$root/../shared/third_party/yyjson-0.12.0.tar.gz"
-bundled=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUNDLED_YYJSON=ON -DTARVO_EMULATED_TLS=ON)
-[[ -f "$archive" ]] && bundled+=(-DTARVO_YYJSON_ARCHIVE="$archive")
+# yyjson compiled in, from the archive found above (checked again).
+bundled=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUNDLED_YYJSON=ON -DTARVO_EMULATED_TLS=ON
+  -DTARVO_YYJSON_ARCHIVE="$archive")
 
 build bundled "${clang[@]}" "${bundled[@]}" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
   -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
 check bundled
 
 # GNU ld builds: g++ has no emulated TLS (nor does the library need it).
-gnu=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUNDLED_YYJSON=ON)
-[[ -f "$archive" ]] && gnu+=(-DTARVO_YYJSON_ARCHIVE="$archive")
+gnu=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUNDLED_YYJSON=ON -DTARVO_YYJSON_ARCHIVE="$archive")
 
 # The other architectures: triple of the toolchain file, Android ABI.
 cross=(aarch64-linux-gnu:arm64-v8a arm-linux-gnueabihf:armeabi-v7a i686-linux-gnu:x86)
