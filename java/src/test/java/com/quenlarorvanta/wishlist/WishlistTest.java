@@ -389,44 +389,59 @@ class WishlistTest {
   }
 
   /**
-   * close() while a load parses: the load releases what it built and
-   * throws. This thread holds the instance's monitor, which the load needs
-   * to swap its items in, from a moment the load is seen parsing until the
-   * close is done, so the close certainly comes first.
+   * A load swaps its items in under the instance's monitor, as every call
+   * that uses the native context holds it, and needs the monitor for nothing
+   * else: while this thread holds it from before the load starts, the load
+   * parses, then waits to swap, and the items stay the old ones. Once the
+   * monitor is given up the load swaps its items in; if the wishlist was
+   * closed meanwhile, it releases what it built and throws.
    */
   @Test
-  void closeWhileALoadParsesMakesItThrow() throws Exception {
-    final byte[] big = body(400000);
-    final Wishlist w = new Wishlist();
-    final AtomicReference<Object> outcome = new AtomicReference<Object>();
-    Thread loader =
-        new Thread(
-            () -> {
-              try {
-                outcome.set(w.load(big));
-              } catch (Throwable e) {
-                outcome.set(e);
-              }
-            });
-    synchronized (w) {
-      loader.start();
-      // wait() gives the monitor up, which the load takes to check that the
-      // instance is open before it parses.
-      while (!parsing(loader)) {
-        assertTrue(loader.isAlive(), "the load ended before it was seen parsing");
-        w.wait(1);
+  void aLoadSwapsItsItemsInUnderTheMonitor() throws Exception {
+    final byte[] big = body(1000);
+    for (final boolean close : new boolean[] {false, true}) {
+      final Wishlist w = new Wishlist();
+      w.toggle(Kind.ALBUM, "old", null, null);
+      final AtomicReference<Object> outcome = new AtomicReference<Object>();
+      Thread loader =
+          new Thread(
+              () -> {
+                try {
+                  outcome.set(w.load(big));
+                } catch (Throwable e) {
+                  outcome.set(e);
+                }
+              });
+      synchronized (w) {
+        loader.start();
+        for (long end = System.nanoTime() + 10000000000L; !waitsToSwap(loader); ) {
+          assertTrue(loader.isAlive(),
+              "the load ended while another thread held the monitor: " + outcome.get());
+          assertTrue(System.nanoTime() < end, "the load neither waited to swap nor ended");
+          Thread.sleep(1);
+        }
+        assertEquals(1, w.getCount());
+        assertTrue(w.isWished(Kind.ALBUM, "old"));
+        if (close) w.close();
       }
-      w.close();
+      loader.join();
+      if (close) {
+        assertTrue(outcome.get() instanceof IllegalStateException, String.valueOf(outcome.get()));
+        assertThrows(IllegalStateException.class, w::getCount);
+      } else {
+        assertEquals(1000, outcome.get());
+        assertEquals(1000, w.getCount());
+        assertFalse(w.isWished(Kind.ALBUM, "old"));
+        w.close();
+      }
     }
-    loader.join();
-    assertTrue(outcome.get() instanceof IllegalStateException, String.valueOf(outcome.get()));
-    assertThrows(IllegalStateException.class, w::getCount);
   }
 
-  private static boolean parsing(Thread t) {
+  private static boolean waitsToSwap(Thread t) {
     StackTraceElement[] stack = t.getStackTrace();
-    return stack.length > 0 && stack[0].getClassName().equals(Native.class.getName())
-        && stack[0].getMethodName().equals("load");
+    return t.getState() == Thread.State.BLOCKED && stack.length > 0
+        && stack[0].getClassName().equals(Wishlist.class.getName())
+        && stack[0].getMethodName().equals("replace");
   }
 
   @Test
