@@ -1,6 +1,8 @@
 package com.quenlarorvanta.wishlist;
 
 import java.io.Closeable;
+import java.io.IOException;
+import java.io.OutputStream;
 import java.lang.ref.PhantomReference;
 import java.lang.ref.ReferenceQueue;
 import java.nio.charset.StandardCharsets;
@@ -54,8 +56,8 @@ import org.jetbrains.annotations.Nullable;
  * new items without blocking them, and swaps them in at its end. Loads on
  * one instance run one at a time. The static methods may be called from any
  * thread. No lock of the instance is held while the caller's own code runs
- * (the list {@link #wishedAmong} reads), so that code may use the instance,
- * from its thread or another.
+ * (the list {@link #wishedAmong} reads, the stream {@link #writeJson} writes
+ * to), so that code may use the instance, from its thread or another.
  *
  * <p><b>Lifetime.</b> {@link #close()} releases the native memory at once and
  * is idempotent; every other method throws {@link IllegalStateException}
@@ -358,13 +360,55 @@ public final class Wishlist implements Closeable {
    * {@code "title"} and {@code "artist"} ("" when none). It loads back into
    * the same items.
    *
+   * <p>To save the wishlist, or send it, take its bytes instead: {@link
+   * #exportJsonBytes()} or {@link #writeJson(OutputStream)} skip the
+   * decoding into a string, and take 0.13 to 0.22 of this method's time
+   * where titles and artists hold accents, CJK or escapes, 0.54 to 0.65 where
+   * they are plain ASCII (which a string decodes fastest), at 1,000 to
+   * 100,000 items (the range over rounds of one run of {@code
+   * java/bench/JniBench.java --exports}).
+   *
    * @return the export document
    * @throws OutOfMemoryError if native memory runs out
    * @throws IllegalStateException if the wishlist is closed
    */
   @NotNull
-  public synchronized String exportJson() {
-    return text(Native.exportJson(ctx()));
+  public String exportJson() {
+    return text(exportJsonBytes());
+  }
+
+  /**
+   * The export document of {@link #exportJson()} as its UTF-8 bytes, exactly
+   * as the library wrote them: what a file or a request body holds, and what
+   * {@link #load(byte[])} takes back. Kotlin sees a {@code ByteArray}.
+   *
+   * @return a new array of the export document's UTF-8 bytes, the caller's to keep or change
+   * @throws OutOfMemoryError if native memory runs out
+   * @throws IllegalStateException if the wishlist is closed
+   */
+  @NotNull
+  public synchronized byte[] exportJsonBytes() {
+    return Native.exportJson(ctx());
+  }
+
+  /**
+   * Writes the bytes of {@link #exportJsonBytes()} to {@code out}, in one
+   * {@code write(byte[])}, such as to save the wishlist to a file ({@code
+   * FileOutputStream}, or Kotlin's {@code file.outputStream().use {
+   * wishlist.writeJson(it) }}). The export is taken first, then written with
+   * no lock of this instance held, so that a slow stream delays no other
+   * call. The stream is neither flushed nor closed.
+   *
+   * @param out the stream to write the export document to
+   * @throws IOException if {@code out} throws it; the stream may then hold part of the document
+   * @throws OutOfMemoryError if native memory runs out; nothing is written
+   * @throws IllegalStateException if the wishlist is closed; nothing is written
+   * @throws NullPointerException if {@code out} is null; nothing is written
+   */
+  public void writeJson(@NotNull OutputStream out) throws IOException {
+    checkOpen();
+    if (out == null) throw new NullPointerException("out");
+    out.write(exportJsonBytes());
   }
 
   /**
@@ -381,11 +425,7 @@ public final class Wishlist implements Closeable {
   @NotNull
   @ReadOnly
   public List<WishItem> items() {
-    byte[] export;
-    synchronized (this) {
-      export = Native.exportJson(ctx());
-    }
-    return JsonReader.items(export);
+    return JsonReader.items(exportJsonBytes());
   }
 
   /**

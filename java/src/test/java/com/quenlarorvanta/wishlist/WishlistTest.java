@@ -6,6 +6,9 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -256,6 +259,9 @@ class WishlistTest {
             () -> w.toggle(Kind.TRACK, "a", null, null),
             () -> w.toggle(null, "", null, null),
             w::exportJson,
+            w::exportJsonBytes,
+            () -> w.writeJson(new ByteArrayOutputStream()),
+            () -> w.writeJson(null),
             w::items);
     for (Executable call : calls) assertThrows(IllegalStateException.class, call);
   }
@@ -289,6 +295,63 @@ class WishlistTest {
         String s = "<" + new String(Character.toChars(codePoints[i])) + ">";
         assertEquals(new WishItem(Kind.TRACK, s, s, s), items.get(i));
       }
+    }
+  }
+
+  /**
+   * The export as bytes: exactly exportJson()'s UTF-8, a new array each
+   * time, loading back into the same items; and writeJson() writes those
+   * bytes with no lock of the wishlist held, so that the stream's code may
+   * use it (here on the stream's own thread, which the monitor would let in
+   * all the same), and passes the stream's IOException on.
+   */
+  @Test
+  void theExportAsBytes() throws Exception {
+    final Wishlist w = new Wishlist();
+    try {
+      w.load(sample());
+      w.toggle(Kind.TRACK, "trk-\ud83c\udfb5\"\u00e9", "T\u0001\u65e5", "\\");
+      final byte[] want = utf8(w.exportJson());
+      byte[] bytes = w.exportJsonBytes();
+      assertArrayEquals(want, bytes);
+      bytes[0] = 'x';
+      assertArrayEquals(want, w.exportJsonBytes());
+      try (Wishlist back = new Wishlist()) {
+        assertEquals(6, back.load(want));
+        assertArrayEquals(want, back.exportJsonBytes());
+      }
+
+      final List<String> seen = new ArrayList<String>();
+      OutputStream out = new ByteArrayOutputStream() {
+        @Override
+        public void write(byte[] b, int off, int len) {
+          assertFalse(Thread.holdsLock(w), "the wishlist's monitor is held");
+          seen.add(w.getCount() + " " + w.toggle(Kind.ALBUM, "during", null, null));
+          super.write(b, off, len);
+        }
+      };
+      w.writeJson(out);
+      assertArrayEquals(want, ((ByteArrayOutputStream) out).toByteArray());
+      assertEquals(Arrays.asList("6 true"), seen);
+      assertTrue(w.isWished(Kind.ALBUM, "during"));
+      assertThrows(NullPointerException.class, () -> w.writeJson(null));
+
+      final IOException full = new IOException("disk full");
+      IOException thrown = assertThrows(IOException.class, () -> w.writeJson(new OutputStream() {
+        @Override
+        public void write(int b) throws IOException {
+          throw full;
+        }
+
+        @Override
+        public void write(byte[] b, int off, int len) throws IOException {
+          w.close();  // the stream's code may even close it: the bytes are taken
+          throw full;
+        }
+      }));
+      assertTrue(thrown == full);
+    } finally {
+      w.close();
     }
   }
 
