@@ -51,11 +51,12 @@ final class IdPage {
   /**
    * Whether each id of a snapshot is wished, in order. Each id is checked as
    * isWished checks one, and the first refused, in list order, is thrown.
-   * Each element is read once, so that one the caller changes meanwhile (a
-   * toArray() may hand out an array it keeps) is taken whole or not at all.
+   * Each element is read once: a toArray() may hand out an array that it
+   * keeps and changes, and each element is then checked and laid out as the
+   * one value read.
    */
   boolean[] wished(long ctx, int kind, Object[] snapshot) {
-    final int n = snapshot.length;
+    final int n = snapshot.length;  // at most MOST_IDS, as snapshot() checked
     final int base = 2 * n;
     char[] p = page.length >= base ? page : grown(page, 0, base);
     int end = base;  // of the units written so far
