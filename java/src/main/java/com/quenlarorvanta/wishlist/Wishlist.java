@@ -362,8 +362,8 @@ public final class Wishlist implements Closeable {
    *
    * <p>To save the wishlist, or send it, take its bytes instead: {@link
    * #exportJsonBytes()} or {@link #writeJson(OutputStream)} skip the
-   * decoding into a string, and take 0.13 to 0.22 of this method's time
-   * where titles and artists hold accents, CJK or escapes, 0.54 to 0.65 where
+   * decoding into a string, and take 0.12 to 0.21 of this method's time
+   * where titles and artists hold accents, CJK or escapes, 0.55 to 0.63 where
    * they are plain ASCII (which a string decodes fastest), at 1,000 to
    * 100,000 items (the range over rounds of one run of {@code
    * java/bench/JniBench.java --exports}).
