@@ -2,7 +2,10 @@
 # Kotlin's view of the Java API: tests/kotlin/TypedApi.kt (properties,
 # nullable parameters, read-only items) must compile against the jar, and
 # tests/kotlin/NullableId.kt (a String? id) and MutableItems.kt (adding to
-# items()) must not.
+# items()) must not. (A List<String?> page for wishedAmong cannot be among
+# them: this Kotlin reads no type-use annotation of a type argument from a
+# class file, so List<@NotNull String> would compile it all the same; the
+# Javadoc says the ids must not be null.)
 #   kotlin_api_test.sh KOTLINC API_JAR SOURCE_DIR
 set -uo pipefail
 kotlinc=$1 jar=$2 src=$3

@@ -1,5 +1,6 @@
 import com.quenlarorvanta.wishlist.Kind;
 import com.quenlarorvanta.wishlist.Wishlist;
+import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -15,6 +16,9 @@ import java.util.Set;
  * baseline in the same run:
  *   - load(byte[]); load(String) against String.getBytes(UTF_8) + load(byte[]);
  *     exportJson(); items();
+ *   - the export as bytes, exportJsonBytes() and writeJson() to a stream that
+ *     keeps nothing, against exportJson(), in turn within each round, for
+ *     items of each of bench/responses.h's three shapes of text;
  *   - lookups of pages of 1 to 200 freshly made ids of one kind:
  *     wishedAmong() (one call a page), isWished() (one call an id) and
  *     HashSet<String>.contains on a set of the ids of that kind (one set per
@@ -33,7 +37,8 @@ import java.util.Set;
  *
  * Arguments, if any, are the wishlist sizes (default 1000 10000 100000),
  * after --lookups for the lookups alone (as to compare two builds of the
- * glue, each in the directory that java.library.path names).
+ * glue, each in the directory that java.library.path names), or after
+ * --exports for the exports alone.
  */
 public final class JniBench {
   private static final String[] KINDS = {"track", "album", "artist", "playlist"};
@@ -42,13 +47,25 @@ public final class JniBench {
     return String.format("mb-%08x-d386-4246-a51d-%012x", (i * 2654435761L) & 0xffffffffL, i);
   }
 
+  // The texts of titles and artists in bench/responses.h's three shapes:
+  // ASCII with no escape, four escapes and an e-acute, CJK with an em dash.
+  static final String[] SHAPES = {"realistic", "escaped", "non-ASCII"};
+  static final String[] TITLES = {
+    "Title of item ", "\\\"Quoted\\\" \\\\ title\\n ",
+    "\u6771\u4eac\u4e8b\u5909 \u2014 \u7fa4\u9752\u65e5\u548c "};
+  static final String[] ARTISTS = {"Artist ", "Caf\u00e9 ", "Beyonc\u00e9 "};
+
   static String response(int n) {
+    return response(n, 0);
+  }
+
+  static String response(int n, int shape) {
     StringBuilder out = new StringBuilder("{\"items\":[");
     for (int i = 0; i < n; i++) {
       if (i > 0) out.append(',');
       out.append("{\"kind\":\"").append(KINDS[i % 4]).append("\",\"itemId\":\"").append(itemId(i))
-          .append("\",\"title\":\"Title of item ").append(i).append("\",\"artist\":\"Artist ")
-          .append(i % 977).append("\"}");
+          .append("\",\"title\":\"").append(TITLES[shape]).append(i).append("\",\"artist\":\"")
+          .append(ARTISTS[shape]).append(i % 977).append("\"}");
     }
     return out.append("]}").toString();
   }
@@ -79,6 +96,7 @@ public final class JniBench {
   public static void main(String[] args) throws Exception {
     List<String> rest = new ArrayList<String>(Arrays.asList(args));
     final boolean lookupsOnly = rest.remove("--lookups");
+    final boolean exportsOnly = rest.remove("--exports");
     int[] sizes = rest.isEmpty() ? new int[] {1000, 10000, 100000} : new int[rest.size()];
     for (int i = 0; i < rest.size(); i++) sizes[i] = Integer.parseInt(rest.get(i));
     System.out.println(System.getProperty("java.vm.name") + " " + System.getProperty("java.vm.version"));
@@ -86,13 +104,14 @@ public final class JniBench {
       final String text = response(n);
       final byte[] bytes = text.getBytes(StandardCharsets.UTF_8);
       try (Wishlist w = new Wishlist()) {
-        if (lookupsOnly) {
+        int reps = Math.max(1, 2000000 / n);
+        if (lookupsOnly || exportsOnly) {
           w.load(bytes);
           System.out.println("n=" + n);
-          lookups(w, n);
+          if (lookupsOnly) lookups(w, n);
+          if (exportsOnly) exports(w, n, reps);
           continue;
         }
-        int reps = Math.max(1, 2000000 / n);
         double loadBytes = warmAndTime(reps, () -> w.load(bytes));
         double loadString = warmAndTime(reps, () -> w.load(text));
         double getBytesLoad =
@@ -105,10 +124,62 @@ public final class JniBench {
                 + "getBytes+load %.1f us  exportJson %.1f us  items %.1f us (%.3f us an item)%n",
             n, loadBytes / 1e3, loadBytes / 1e3 / n, loadString / 1e3, getBytesLoad / 1e3,
             export / 1e3, items / 1e3, items / 1e3 / n);
+        exports(w, n, reps);
+        w.load(bytes);
         lookups(w, n);
       }
     }
-    if (!lookupsOnly) longestReadDuringLoads();
+    if (!lookupsOnly && !exportsOnly) longestReadDuringLoads();
+  }
+
+  /** A stream that keeps nothing: what writeJson() costs of its own. */
+  static final OutputStream DISCARD = new OutputStream() {
+    @Override
+    public void write(int b) {
+      sink += b;
+    }
+
+    @Override
+    public void write(byte[] b, int off, int len) {
+      sink += len + b[off];
+    }
+  };
+
+  /**
+   * For n items of each shape: exportJson(), exportJsonBytes() and
+   * writeJson() over reps calls each, in turn within each of 15 rounds (the
+   * order reversed every other round); the medians, and the ratios to
+   * exportJson() taken within each round, with their median and range over
+   * the rounds.
+   */
+  static void exports(Wishlist w, int n, int reps) throws Exception {
+    for (int shape = 0; shape < SHAPES.length; shape++) {
+      w.load(response(n, shape).getBytes(StandardCharsets.UTF_8));
+      System.out.printf("       export, %-9s ", SHAPES[shape]);
+      exports(w, reps);
+    }
+  }
+
+  static void exports(Wishlist w, int reps) throws Exception {
+    Op[] ops = {
+      () -> sink += w.exportJson().length(),
+      () -> sink += w.exportJsonBytes().length,
+      () -> w.writeJson(DISCARD),
+    };
+    for (Op op : ops) time(5, reps, op);
+    final int rounds = 15;
+    double[][] t = new double[ops.length][rounds];
+    for (int r = 0; r < rounds; r++) {
+      for (int j = 0; j < ops.length; j++) {
+        int at = r % 2 == 0 ? j : ops.length - 1 - j;
+        t[at][r] = time(1, reps, ops[at]);
+      }
+    }
+    System.out.printf(
+        "exportJson %.1f us, exportJsonBytes %.1f us, writeJson %.1f us  "
+            + "(exportJsonBytes / exportJson %s, writeJson / exportJson %s)%n",
+        median(t[0]) / 1e3, median(t[1]) / 1e3, median(t[2]) / 1e3, spread(t[1], t[0]),
+        spread(t[2], t[0]));
   }
 
   // Ids a round: their fresh strings (some 200 KB) are still in the cache

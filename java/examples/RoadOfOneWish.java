@@ -1,18 +1,21 @@
 // The road of one wish through the Java API, as an app takes it: fetch the
-// wishlist, draw it, toggle one item, send the wish request, export.
+// wishlist, draw it, toggle one item, send the wish request, export, save.
 // Built and run by the test suite (ctest -R examples) with the sample
 // response standing in for the hub's.
 import com.quenlarorvanta.wishlist.Kind;
 import com.quenlarorvanta.wishlist.WishRequest;
 import com.quenlarorvanta.wishlist.Wishlist;
 import com.quenlarorvanta.wishlist.WishlistException;
+import java.io.OutputStream;
 import java.nio.file.Files;
+import java.nio.file.Path;
 import java.nio.file.Paths;
 
 public final class RoadOfOneWish {
   public static void main(String[] args) throws Exception {
     final String hub = "https://hub.example";
     final byte[] body = Files.readAllBytes(Paths.get(args[0]));  // the GET's response body
+    final Path saved = Files.createTempFile("wishlist", ".json");  // the app's own file
 
     // [road]
     try (Wishlist wishlist = new Wishlist()) {
@@ -37,12 +40,23 @@ public final class RoadOfOneWish {
 
       // 4. Keep or inspect the list: the export loads back into the same items.
       String export = wishlist.exportJson();
+
+      // 5. Save it as it is, UTF-8 bytes (exportJsonBytes() gives the same
+      //    array), with no String made on the way; load(bytes) reads it back.
+      try (OutputStream out = Files.newOutputStream(saved)) {
+        wishlist.writeJson(out);
+      }
       // [road]
       System.out.println(mineUrl);
       System.out.println(wished + " -> " + nowWished);
       System.out.println(request.getMethod() + " " + request.getUrl() + " " + request.getContentType());
       System.out.println(request.getBody());
       System.out.println(export);
+      try (Wishlist back = new Wishlist()) {
+        System.out.println("saved " + back.load(Files.readAllBytes(saved)) + " items");
+      }
+    } finally {
+      Files.delete(saved);
     }
   }
 }

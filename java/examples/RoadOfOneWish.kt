@@ -8,6 +8,7 @@ import java.io.File
 fun main(args: Array<String>) {
     val hub = "https://hub.example"
     val body = File(args[0]).readBytes()  // the GET's response body
+    val saved = File.createTempFile("wishlist", ".json")  // the app's own file
 
     // [road]
     Wishlist().use { wishlist ->
@@ -25,10 +26,15 @@ fun main(args: Array<String>) {
         // POST request.body to request.url with Content-Type request.contentType
 
         val export = wishlist.exportJson()
+
+        // Save it as it is, UTF-8 bytes (exportJsonBytes() gives the same ByteArray)
+        saved.outputStream().use { wishlist.writeJson(it) }
         // [road]
         println(mineUrl)
         println("$wished -> $nowWished")
         println(request.body)
         println(export)
+        Wishlist().use { back -> println("saved ${back.load(saved.readBytes())} items") }
     }
+    saved.delete()
 }

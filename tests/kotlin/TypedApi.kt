@@ -11,7 +11,10 @@ fun describe(w: Wishlist): String {
     val url: String = Wishlist.mineUrl(null)
     val items: List<WishItem> = w.items()
     val wished: BooleanArray = w.wishedAmong(Kind.TRACK, listOf("trk-1", "trk-2"))
+    val export: ByteArray = w.exportJsonBytes()
+    java.io.ByteArrayOutputStream().use { w.writeJson(it) }  // IOException not checked
     return listOf(request.method, request.url, request.contentType, request.body, request.json,
         Kind.TRACK.wireName, w.count.toString(), item.kind.wireName, item.id, item.title,
-        item.artist, url, items.size.toString(), wished[0].toString()).joinToString()
+        item.artist, url, items.size.toString(), wished[0].toString(), export.size.toString())
+        .joinToString()
 }

@@ -1,25 +1,26 @@
 /*
- * The glue's UTF-16 to UTF-8 conversion (encode, with its 16-unit steps in
- * SSE2 or NEON, its 4-unit steps and its last 16 units of an ASCII text
- * taken as one step) against a plain one, unit by unit: every length up to
+ * The glue's UTF-16 to UTF-8 conversion (utf8_encode, with its 16-unit
+ * steps in SSE2 or NEON, its 4-unit steps and its last 16 units of an ASCII
+ * text taken as one step) against a plain one, unit by unit: every length up to
  * 70 units, each with one unit of a table of edge values at each position
  * (alone, and followed by a low surrogate). Built for every architecture
  * the glue is, so that the NEON and plain paths run too (under qemu-user
  * in the cross builds), where no JVM runs the Java suite.
  */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include "../../../jni/tarvo_jni.c"
-#pragma GCC diagnostic pop
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
-/* The same contract as encode, one unit at a time. */
-static jsize plain(const jchar *u, jsize n, char *out, jsize *bad) {
+#include "utf8_encode.h"
+
+/* The same contract as utf8_encode, one unit at a time. */
+static int32_t plain(const uint16_t *u, int32_t n, char *out, int32_t *bad) {
   unsigned char *o = (unsigned char *)out;
-  for (jsize i = 0; i < n; i++) {
+  for (int32_t i = 0; i < n; i++) {
     const uint32_t c = u[i];
     if (c == 0) {
       *bad = i;
-      return -1;
+      return UTF8_NUL;
     }
     if (c < 0x80) {
       *o++ = (unsigned char)c;
@@ -34,7 +35,7 @@ static jsize plain(const jchar *u, jsize n, char *out, jsize *bad) {
       *o++ = (unsigned char)(0x80 | (cp & 0x3f));
     } else if (c >= 0xd800 && c <= 0xdfff) {
       *bad = i;
-      return -2;
+      return UTF8_LONE_SURROGATE;
     } else {
       *o++ = (unsigned char)(0xe0 | (c >> 12));
       *o++ = (unsigned char)(0x80 | ((c >> 6) & 0x3f));
@@ -42,30 +43,30 @@ static jsize plain(const jchar *u, jsize n, char *out, jsize *bad) {
     }
   }
   *o = '\0';
-  return (jsize)(o - (unsigned char *)out);
+  return (int32_t)(o - (unsigned char *)out);
 }
 
 int main(void) {
   /* Around each bound the steps test: 0, the ASCII range, 0x80 and 0x8000
    * (where saturation to a byte changes), the 2- and 3-byte forms, the
    * surrogates, and units whose low or high byte alone looks like ASCII. */
-  static const jchar edges[] = {0,      1,      0x7f,   0x80,   0xff,   0x100,  0x17f,
-                                0x7ff,  0x800,  0x7fff, 0x8000, 0x8001, 0xd7ff, 0xd800,
-                                0xdbff, 0xdc00, 0xdfff, 0xe000, 0xff7f, 0xffff, 0x4141};
+  static const uint16_t edges[] = {0,      1,      0x7f,   0x80,   0xff,   0x100,  0x17f,
+                                   0x7ff,  0x800,  0x7fff, 0x8000, 0x8001, 0xd7ff, 0xd800,
+                                   0xdbff, 0xdc00, 0xdfff, 0xe000, 0xff7f, 0xffff, 0x4141};
   enum { kMost = 70 };
   long checked = 0, wrong = 0;
-  for (jsize n = 1; n <= kMost; n++) {
-    for (jsize at = 0; at < n; at++) {
+  for (int32_t n = 1; n <= kMost; n++) {
+    for (int32_t at = 0; at < n; at++) {
       for (size_t e = 0; e < sizeof edges / sizeof edges[0]; e++) {
         for (int pair = 0; pair < 2; pair++) {
-          jchar u[kMost];
-          for (jsize i = 0; i < n; i++) u[i] = (jchar)('!' + (i * 7) % 94);
+          uint16_t u[kMost];
+          for (int32_t i = 0; i < n; i++) u[i] = (uint16_t)('!' + (i * 7) % 94);
           u[at] = edges[e];
           if (pair && at + 1 < n) u[at + 1] = 0xdc00;
           char got[3 * kMost + 1], want[3 * kMost + 1];
-          jsize got_bad = -9, want_bad = -9;
-          const jsize r = encode(u, n, got, &got_bad);
-          const jsize w = plain(u, n, want, &want_bad);
+          int32_t got_bad = -9, want_bad = -9;
+          const int32_t r = utf8_encode(u, n, got, &got_bad);
+          const int32_t w = plain(u, n, want, &want_bad);
           checked++;
           if (r != w || (w >= 0 && memcmp(got, want, (size_t)w + 1) != 0) ||
               (w < 0 && got_bad != want_bad)) {

@@ -18,10 +18,11 @@ import java.util.List;
  * below 2^31) when the id is wished.
  *
  * <p>Owned by one {@link Wishlist} and used only under its monitor. The
- * caller's list is read once, by {@code toArray()}, before the array is
- * touched: no code of the caller runs while a page is laid out, so a list
- * that looks up another page of the same wishlist while it is read (the
- * monitor is re-entrant) cannot overwrite this one, and a list that another
+ * caller's list is read once, by {@link #snapshot}, before the monitor is
+ * taken and the native context read: no code of the caller runs while a page
+ * is laid out and looked up, so a list that uses the same wishlist while it
+ * is read (closes or loads it, or looks up another page) cannot free the
+ * context under the lookup or overwrite this page, and a list that another
  * thread changes answers for one state of it. The array is kept for the next
  * page while it stays small (a screen's pages then allocate nothing but
  * their answers and the snapshot); a larger page's is left to the collector.
@@ -36,24 +37,43 @@ final class IdPage {
   private char[] page = new char[0];
 
   /**
-   * Whether each id is wished, in order. Each id is checked as isWished
-   * checks one, and the first refused, in list order, is thrown.
+   * The list's ids, as its toArray() gives them: the one call into the
+   * caller's code. Its size() is not asked, which a list may get wrong; the
+   * elements are checked as the page is laid out.
    */
-  boolean[] wished(long ctx, int kind, List<String> ids) {
-    checkCount(ids.size());  // before a snapshot of that size is allocated
+  static Object[] snapshot(List<String> ids) {
     final Object[] snapshot = ids.toArray();
-    final int n = checkCount(snapshot.length);
+    if (snapshot == null) throw new NullPointerException("ids.toArray() returned null");
+    checkCount(snapshot.length);
+    return snapshot;
+  }
+
+  /**
+   * Whether each id of a snapshot is wished, in order. Each id is checked as
+   * isWished checks one, and the first refused, in list order, is thrown.
+   * Each element is read once: a toArray() may hand out an array that it
+   * keeps and changes, and each element is then checked and laid out as the
+   * one value read.
+   */
+  boolean[] wished(long ctx, int kind, Object[] snapshot) {
+    final int n = snapshot.length;  // at most MOST_IDS, as snapshot() checked
     final int base = 2 * n;
     char[] p = page.length >= base ? page : grown(page, 0, base);
     int end = base;  // of the units written so far
     int i = 0;
     RuntimeException refused = null;
     for (; i < n; i++) {
-      final String id = (String) snapshot[i];
-      if (id == null) {
+      final Object element = snapshot[i];
+      if (element == null) {
         refused = new NullPointerException("ids[" + i + "]");
         break;
       }
+      if (!(element instanceof String)) {  // String is final: no code of the caller's
+        refused = new IllegalArgumentException(
+            "ids[" + i + "] is not a String but a " + element.getClass().getName());
+        break;
+      }
+      final String id = (String) element;
       final int len = id.length();
       if (len == 0) {
         refused = new IllegalArgumentException("ids[" + i + "] is empty");
@@ -65,8 +85,8 @@ final class IdPage {
       p[2 * i] = (char) ((end - base) >>> 16);
       p[2 * i + 1] = (char) (end - base);
     }
-    // The ids before a null or empty one are checked too, so that the first
-    // refused is the one thrown.
+    // The ids before a null, empty or other one are checked too, so that the
+    // first refused is the one thrown.
     if (i > 0) Native.wishedAmong(ctx, kind, p, i, base);
     if (refused != null) throw refused;
     final boolean[] out = new boolean[n];

@@ -13,9 +13,11 @@ import java.util.List;
  * exactly the writer's escapes: {@code \" \\ \b \t \n \f \r}, and {@code
  * \}{@code u00XX} with upper-case hex digits for every other character below
  * U+0020. Anything else (a {@code \/}, a lower-case or needless {@code \}{@code
- * u}, a raw control character, an overlong form, an encoded surrogate, a
- * member out of place) is a malformed document, which the library cannot
- * have written: IllegalStateException.
+ * u}, an escaped surrogate such as {@code \}{@code uD800}, even one of a
+ * correct pair, a raw control character, an overlong form, an encoded
+ * surrogate, a member out of place) is a malformed document, which the
+ * library cannot have written: IllegalStateException, from {@link #items}
+ * and from WishRequest's reading alike.
  *
  * <p>One pass over the bytes; a string without escapes or non-ASCII bytes is
  * copied out in one piece.

@@ -1,6 +1,8 @@
 package com.quenlarorvanta.wishlist;
 
 import java.io.Closeable;
+import java.io.IOException;
+import java.io.OutputStream;
 import java.lang.ref.PhantomReference;
 import java.lang.ref.ReferenceQueue;
 import java.nio.charset.StandardCharsets;
@@ -53,7 +55,9 @@ import org.jetbrains.annotations.Nullable;
  * synchronized and take microseconds; a {@link #load} parses and stores the
  * new items without blocking them, and swaps them in at its end. Loads on
  * one instance run one at a time. The static methods may be called from any
- * thread.
+ * thread. No lock of the instance is held while the caller's own code runs
+ * (the list {@link #wishedAmong} reads, the stream {@link #writeJson} writes
+ * to), so that code may use the instance, from its thread or another.
  *
  * <p><b>Lifetime.</b> {@link #close()} releases the native memory at once and
  * is idempotent; every other method throws {@link IllegalStateException}
@@ -154,9 +158,13 @@ public final class Wishlist implements Closeable {
   }
 
   // Every method that passes the context to native code holds this
-  // instance's monitor for the call: the monitor keeps the instance
-  // reachable, so the collector cannot enqueue its handle, and no load can
-  // swap the context out and destroy it, while the call still uses it.
+  // instance's monitor from reading it until the native call returns: the
+  // monitor keeps the instance reachable, so the collector cannot enqueue
+  // its handle, and no load or close can swap the context out and destroy
+  // it, while the call still uses it. No code of the caller runs in that
+  // time (it could close or load this instance on the same thread, whose
+  // monitor is re-entrant): what a method needs of the caller's objects is
+  // taken before it reads the context.
   private long ctx() {
     long c = handle.ctx();
     if (c == 0) throw new IllegalStateException("wishlist is closed");
@@ -215,12 +223,15 @@ public final class Wishlist implements Closeable {
     return replace(Utf8.exact(body, "body"));
   }
 
-  private synchronized void checkOpen() {
+  // Reads the context without the monitor, which a load must not wait for
+  // before it parses.
+  private void checkOpen() {
     ctx();
   }
 
   // Loads into a context of its own, without this instance's monitor, then
-  // swaps it in under the monitor and destroys the old one.
+  // swaps it in under the monitor (which every user of the old context
+  // holds) and destroys the old one.
   private int replace(byte[] body) throws WishlistException {
     synchronized (loading) {
       long fresh = Native.create();
@@ -272,30 +283,41 @@ public final class Wishlist implements Closeable {
    * 20 to 200 ids (1,000 to 100,000 items), where a {@code HashSet<String>}
    * of the ids of that kind takes 52 to 91 ns (on a core that another
    * process shares, a page took up to 1.3 times the set's time). For a
-   * single id, {@link #isWished} costs less. A page of mixed kinds takes one call per kind. Holds this
-   * instance's lock for the whole page.
+   * single id, {@link #isWished} costs less. A page of mixed kinds takes one
+   * call per kind. Holds this instance's lock while the page is looked up,
+   * not while the list is read.
+   *
+   * <p>The list is read once, by its {@code toArray()} alone (its {@code
+   * size()} is not asked), before the wishlist is: its own code may use this
+   * wishlist (look up, toggle, load, even close it), and the page is then
+   * answered for the items that leaves. The ids must not be null; Kotlin
+   * cannot tell that from the signature, so a {@code List<String?>} compiles
+   * and its null is refused here.
    *
    * @param kind the kind of every item
    * @param ids the hub's ids of the items, in any {@link List} (Kotlin's {@code List}, or
-   *     {@code Arrays.asList} over an array); it is read once, by its {@code toArray()}, and
-   *     not kept: one that another thread changes (such as a {@code CopyOnWriteArrayList}) is
-   *     answered for the state that gives, and its own code may look up this wishlist
+   *     {@code Arrays.asList} over an array), not kept: one that another thread changes (such as
+   *     a {@code CopyOnWriteArrayList}) is answered for the state its {@code toArray()} gives
    * @return a new array, entry {@code i} true if {@code ids.get(i)} is wished
    * @throws IllegalArgumentException for the first id, in list order, that {@link #isWished}
-   *     refuses: one that is empty, holds U+0000 or a lone surrogate; the message names it
-   *     as {@code ids[i]}
-   * @throws NullPointerException if {@code kind} or {@code ids} is null, or for the first id
-   *     that is null
+   *     refuses (one that is empty, holds U+0000 or a lone surrogate) or that is no {@code
+   *     String} (a list filled through a raw or unchecked type); the message names it as {@code
+   *     ids[i]}
+   * @throws NullPointerException if {@code kind} or {@code ids} is null, if {@code
+   *     ids.toArray()} returns null, or for the first id that is null
    * @throws OutOfMemoryError if native memory runs out, or the page has more ids than an
    *     array can lay out (about 715 million)
-   * @throws IllegalStateException if the wishlist is closed
+   * @throws IllegalStateException if the wishlist is closed, also by the list's own code
    */
   @NotNull
-  public synchronized boolean[] wishedAmong(@NotNull Kind kind, @NotNull List<String> ids) {
-    long c = ctx();
+  public boolean[] wishedAmong(@NotNull Kind kind, @NotNull List<String> ids) {
+    checkOpen();
     int k = valueOf(kind);
     if (ids == null) throw new NullPointerException("ids");
-    return page.wished(c, k, ids);
+    Object[] snapshot = IdPage.snapshot(ids);  // the caller's code, before the context is read
+    synchronized (this) {
+      return page.wished(ctx(), k, snapshot);
+    }
   }
 
   /**
@@ -338,13 +360,55 @@ public final class Wishlist implements Closeable {
    * {@code "title"} and {@code "artist"} ("" when none). It loads back into
    * the same items.
    *
+   * <p>To save the wishlist, or send it, take its bytes instead: {@link
+   * #exportJsonBytes()} or {@link #writeJson(OutputStream)} skip the
+   * decoding into a string, and take 0.12 to 0.21 of this method's time
+   * where titles and artists hold accents, CJK or escapes, 0.55 to 0.63 where
+   * they are plain ASCII (which a string decodes fastest), at 1,000 to
+   * 100,000 items (the range over rounds of one run of {@code
+   * java/bench/JniBench.java --exports}).
+   *
    * @return the export document
    * @throws OutOfMemoryError if native memory runs out
    * @throws IllegalStateException if the wishlist is closed
    */
   @NotNull
-  public synchronized String exportJson() {
-    return text(Native.exportJson(ctx()));
+  public String exportJson() {
+    return text(exportJsonBytes());
+  }
+
+  /**
+   * The export document of {@link #exportJson()} as its UTF-8 bytes, exactly
+   * as the library wrote them: what a file or a request body holds, and what
+   * {@link #load(byte[])} takes back. Kotlin sees a {@code ByteArray}.
+   *
+   * @return a new array of the export document's UTF-8 bytes, the caller's to keep or change
+   * @throws OutOfMemoryError if native memory runs out
+   * @throws IllegalStateException if the wishlist is closed
+   */
+  @NotNull
+  public synchronized byte[] exportJsonBytes() {
+    return Native.exportJson(ctx());
+  }
+
+  /**
+   * Writes the bytes of {@link #exportJsonBytes()} to {@code out}, in one
+   * {@code write(byte[])}, such as to save the wishlist to a file ({@code
+   * FileOutputStream}, or Kotlin's {@code file.outputStream().use {
+   * wishlist.writeJson(it) }}). The export is taken first, then written with
+   * no lock of this instance held, so that a slow stream delays no other
+   * call. The stream is neither flushed nor closed.
+   *
+   * @param out the stream to write the export document to
+   * @throws IOException if {@code out} throws it; the stream may then hold part of the document
+   * @throws OutOfMemoryError if native memory runs out; nothing is written
+   * @throws IllegalStateException if the wishlist is closed; nothing is written
+   * @throws NullPointerException if {@code out} is null; nothing is written
+   */
+  public void writeJson(@NotNull OutputStream out) throws IOException {
+    checkOpen();
+    if (out == null) throw new NullPointerException("out");
+    out.write(exportJsonBytes());
   }
 
   /**
@@ -361,11 +425,7 @@ public final class Wishlist implements Closeable {
   @NotNull
   @ReadOnly
   public List<WishItem> items() {
-    byte[] export;
-    synchronized (this) {
-      export = Native.exportJson(ctx());
-    }
-    return JsonReader.items(export);
+    return JsonReader.items(exportJsonBytes());
   }
 
   /**

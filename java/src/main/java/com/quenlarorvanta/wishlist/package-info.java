@@ -26,6 +26,8 @@
  *   // 4. Keep or show the list: the export loads back into the same items.
  *   String export = wishlist.exportJson();
  *   List<WishItem> items = wishlist.items();
+ *   // 5. Save it: its UTF-8 bytes to a file, no String made on the way.
+ *   wishlist.writeJson(fileStream);             // or: byte[] saved = wishlist.exportJsonBytes();
  * }
  * }</pre>
  *
@@ -38,8 +40,8 @@
  *
  * <ul>
  *   <li>{@link com.quenlarorvanta.wishlist.Wishlist}: the items, held in
- *       native memory; loads, lookups, toggles, exports, and the static
- *       builders of URLs and requests.
+ *       native memory; loads, lookups, toggles, exports (as a string or as
+ *       bytes), and the static builders of URLs and requests.
  *   <li>{@link com.quenlarorvanta.wishlist.Kind}: the four kinds, with the
  *       names the hub uses.
  *   <li>{@link com.quenlarorvanta.wishlist.WishItem}: one item of {@code

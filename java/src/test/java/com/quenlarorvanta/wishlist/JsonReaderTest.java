@@ -128,4 +128,36 @@ class JsonReaderTest {
       assertThrows(IllegalStateException.class, () -> WishRequest.fromJson(bytes(bad)), bad);
     }
   }
+
+  private static byte[] request(String body) {
+    return bytes("{\"method\":\"POST\",\"url\":\"https://h/wishlist/api/wish\","
+        + "\"contentType\":\"application/json\",\"body\":\"" + body + "\"}");
+  }
+
+  /**
+   * Surrogates escaped: the writer never escapes one (it writes every
+   * character from U+0080 as its UTF-8 bytes, and a lone surrogate cannot
+   * reach it), so each is refused, by items() and by WishRequest alike:
+   * also a correct pair, whose character is accepted in the writer's form.
+   */
+  @Test
+  void refusesEscapedSurrogates() {
+    String[] escapes = {
+      "\\uD800", "\\uDC00", "\\uDBFF", "\\uDFFF", "\\ud800",  // alone
+      "\\uD800\\u0041",  // a high, then an escape of no low
+      "\\uD800\\n",      // a high, then a short escape
+      "\\uD800\\uD800",  // two highs
+      "x\\uD800",        // a high at the end
+      "\\uDC00\\uD800",  // a low first
+      "\\uD83D\\uDE00",  // a correct pair: the writer writes U+1F600 as its bytes
+    };
+    String emoji = new String(Character.toChars(0x1f600));
+    assertEquals("a" + emoji, JsonReader.items(export("a" + emoji)).get(0).getTitle());
+    assertEquals("{" + emoji + "}", WishRequest.fromJson(request("{" + emoji + "}")).getBody());
+    for (String e : escapes) {
+      assertThrows(IllegalStateException.class, () -> JsonReader.items(export(e)), e);
+      assertThrows(IllegalStateException.class, () -> WishRequest.fromJson(request("{" + e + "}")),
+          e);
+    }
+  }
 }

@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
+import java.io.ByteArrayOutputStream;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.Arrays;
@@ -103,6 +104,20 @@ class NativeHeapFailureTest {
       w.load(sample());
       w.toggle(Kind.TRACK, "t", LONG, "A");
       assertTrue(eachFailure(w, w::exportJson, w.exportJson(), null) > 0);
+      Callable<String> bytes = () -> Arrays.toString(w.exportJsonBytes());
+      assertTrue(eachFailure(w, bytes, bytes.call(), null) > 0);
+      // Nothing is written when the export cannot be had.
+      Callable<String> write = () -> {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        try {
+          w.writeJson(out);
+        } catch (OutOfMemoryError e) {
+          assertEquals(0, out.size());
+          throw e;
+        }
+        return out.toString("UTF-8");
+      };
+      assertTrue(eachFailure(w, write, w.exportJson(), null) > 0);
       assertTrue(eachFailure(w, w::items, w.items(), null) > 0);
       Callable<String> request =
           () -> Wishlist.wishRequest(LONG, true, Kind.ALBUM, "alb-1", LONG, "A").getJson();

@@ -226,19 +226,151 @@ class PageLookupTest {
     }
   }
 
+  private interface Use {
+    void on(Wishlist w) throws Exception;
+  }
+
+  /** The list of ids whose toArray() first does use to w, as a row model's code might. */
+  private static List<String> usingOnRead(final Wishlist w, final Use use, final String... ids) {
+    return new AbstractList<String>() {
+      @Override
+      public int size() {
+        return ids.length;
+      }
+
+      @Override
+      public String get(int i) {
+        return ids[i];
+      }
+
+      @Override
+      public Object[] toArray() {
+        try {
+          use.on(w);
+        } catch (Exception e) {
+          throw new AssertionError(e);
+        }
+        return ids.clone();
+      }
+    };
+  }
+
   /**
-   * A page too large for any array is refused as a too-large allocation is,
-   * before its layout's sizes are computed (twice Integer.MAX_VALUE is
-   * negative) and before a snapshot of that size is allocated.
+   * A list whose own code uses the same wishlist as it is read (closes it,
+   * loads it, toggles, looks up) has done so before the page is looked up,
+   * which is then answered for the items it left, or refused if it closed
+   * the wishlist. A lookup in the context read before the list ran would
+   * read memory the close or the load released (AddressSanitizer names it
+   * in the asan build's java_asan; a plain JVM answers from the old items or
+   * crashes).
+   */
+  @Test
+  void aListThatUsesTheWishlistAsItIsReadComesFirst() throws Exception {
+    Object[][] cases = {
+      // what the list does, the answer for {"a", "b", "c"} ("a" and "c" wished before)
+      {(Use) w -> w.close(), IllegalStateException.class},
+      {(Use) w -> w.load("{\"tracks\":[\"b\"]}"), new boolean[] {false, true, false}},
+      {(Use) w -> {
+        w.load("{\"tracks\":[\"b\"]}");
+        w.close();
+      }, IllegalStateException.class},
+      {(Use) w -> {
+        w.toggle(Kind.TRACK, "a", null, null);
+        w.toggle(Kind.TRACK, "b", null, null);
+      }, new boolean[] {false, true, true}},
+      {(Use) w -> {
+        assertTrue(w.isWished(Kind.TRACK, "a"));
+        assertArrayEquals(new boolean[] {false, true},
+            w.wishedAmong(Kind.TRACK, Arrays.asList(repeat("b", 300), "c")));
+      }, new boolean[] {true, false, true}},
+    };
+    for (int i = 0; i < cases.length; i++) {
+      Wishlist w = new Wishlist();
+      try {
+        w.load("{\"tracks\":[\"a\",\"c\"]}");
+        w.wishedAmong(Kind.TRACK, Arrays.asList("warm"));  // the page's array is kept from here on
+        List<String> rows = usingOnRead(w, (Use) cases[i][0], "a", "b", "c");
+        if (cases[i][1] instanceof boolean[]) {
+          assertArrayEquals((boolean[]) cases[i][1], w.wishedAmong(Kind.TRACK, rows), "case " + i);
+        } else {
+          assertThrows(IllegalStateException.class, () -> w.wishedAmong(Kind.TRACK, rows),
+              "case " + i);
+        }
+      } finally {
+        w.close();
+      }
+    }
+  }
+
+  /**
+   * A list is taken as its toArray() gives it: one whose size() lies is
+   * answered for its elements, and what a list should never hold (a null
+   * snapshot, an element that is no String) is refused as documented, in
+   * list order with the other refusals.
+   */
+  @Test
+  void aListIsTakenAsItsToArrayGivesIt() {
+    Object[][] cases = {
+      // size(), toArray(), the answer or the exception's message
+      {Integer.MAX_VALUE, new Object[] {"a"}, new boolean[] {true}},
+      {-1, new String[] {"b", "a"}, new boolean[] {false, true}},
+      {0, null, "ids.toArray() returned null"},
+      {2, new Object[] {"a", 7}, "ids[1] is not a String but a java.lang.Integer"},
+      {2, new Object[] {"a", new StringBuilder("a")},
+          "ids[1] is not a String but a java.lang.StringBuilder"},
+      {2, new Object[] {"\ud800", 7}, "ids[0] has a lone surrogate at index 0"},
+      {2, new Object[] {7, null}, "ids[0] is not a String but a java.lang.Integer"},
+    };
+    try (Wishlist w = new Wishlist()) {
+      w.toggle(Kind.TRACK, "a", null, null);
+      for (Object[] c : cases) {
+        final int size = (Integer) c[0];
+        final Object[] elements = (Object[]) c[1];
+        List<String> rows = new AbstractList<String>() {
+          @Override
+          public int size() {
+            return size;
+          }
+
+          @Override
+          public String get(int i) {
+            throw new AssertionError("read by toArray() alone");
+          }
+
+          @Override
+          public Object[] toArray() {
+            return elements;
+          }
+        };
+        String what = Arrays.toString(elements);
+        if (c[2] instanceof boolean[]) {
+          assertArrayEquals((boolean[]) c[2], w.wishedAmong(Kind.TRACK, rows), what);
+        } else {
+          Class<? extends Throwable> type = elements == null
+              ? NullPointerException.class : IllegalArgumentException.class;
+          assertEquals(c[2], assertThrows(type, () -> w.wishedAmong(Kind.TRACK, rows), what)
+              .getMessage());
+        }
+      }
+    }
+  }
+
+  /**
+   * A page too large for any array is refused as a too-large allocation is:
+   * one the list cannot even make, and (by the check itself: an array of that
+   * many references takes some 3 GB) one beyond what the layout's sizes can
+   * count (twice Integer.MAX_VALUE is negative).
    */
   @Test
   void aPageTooLargeForAnArrayIsRefused() {
     try (Wishlist w = new Wishlist()) {
-      for (int n : new int[] {Integer.MAX_VALUE, IdPage.MOST_IDS + 1}) {
-        OutOfMemoryError e = assertThrows(OutOfMemoryError.class,
-            () -> w.wishedAmong(Kind.TRACK, Collections.nCopies(n, "a")));
-        assertEquals("page of " + n + " ids too large", e.getMessage());
-      }
+      assertThrows(OutOfMemoryError.class,
+          () -> w.wishedAmong(Kind.TRACK, Collections.nCopies(Integer.MAX_VALUE, "a")));
+    }
+    assertEquals(IdPage.MOST_IDS, IdPage.checkCount(IdPage.MOST_IDS));
+    for (int n : new int[] {Integer.MAX_VALUE, IdPage.MOST_IDS + 1}) {
+      OutOfMemoryError e = assertThrows(OutOfMemoryError.class, () -> IdPage.checkCount(n));
+      assertEquals("page of " + n + " ids too large", e.getMessage());
     }
   }
 

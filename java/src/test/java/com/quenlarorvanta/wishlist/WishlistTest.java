@@ -6,6 +6,9 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -256,6 +259,9 @@ class WishlistTest {
             () -> w.toggle(Kind.TRACK, "a", null, null),
             () -> w.toggle(null, "", null, null),
             w::exportJson,
+            w::exportJsonBytes,
+            () -> w.writeJson(new ByteArrayOutputStream()),
+            () -> w.writeJson(null),
             w::items);
     for (Executable call : calls) assertThrows(IllegalStateException.class, call);
   }
@@ -289,6 +295,63 @@ class WishlistTest {
         String s = "<" + new String(Character.toChars(codePoints[i])) + ">";
         assertEquals(new WishItem(Kind.TRACK, s, s, s), items.get(i));
       }
+    }
+  }
+
+  /**
+   * The export as bytes: exactly exportJson()'s UTF-8, a new array each
+   * time, loading back into the same items; and writeJson() writes those
+   * bytes with no lock of the wishlist held, so that the stream's code may
+   * use it (here on the stream's own thread, which the monitor would let in
+   * all the same), and passes the stream's IOException on.
+   */
+  @Test
+  void theExportAsBytes() throws Exception {
+    final Wishlist w = new Wishlist();
+    try {
+      w.load(sample());
+      w.toggle(Kind.TRACK, "trk-\ud83c\udfb5\"\u00e9", "T\u0001\u65e5", "\\");
+      final byte[] want = utf8(w.exportJson());
+      byte[] bytes = w.exportJsonBytes();
+      assertArrayEquals(want, bytes);
+      bytes[0] = 'x';
+      assertArrayEquals(want, w.exportJsonBytes());
+      try (Wishlist back = new Wishlist()) {
+        assertEquals(6, back.load(want));
+        assertArrayEquals(want, back.exportJsonBytes());
+      }
+
+      final List<String> seen = new ArrayList<String>();
+      OutputStream out = new ByteArrayOutputStream() {
+        @Override
+        public void write(byte[] b, int off, int len) {
+          assertFalse(Thread.holdsLock(w), "the wishlist's monitor is held");
+          seen.add(w.getCount() + " " + w.toggle(Kind.ALBUM, "during", null, null));
+          super.write(b, off, len);
+        }
+      };
+      w.writeJson(out);
+      assertArrayEquals(want, ((ByteArrayOutputStream) out).toByteArray());
+      assertEquals(Arrays.asList("6 true"), seen);
+      assertTrue(w.isWished(Kind.ALBUM, "during"));
+      assertThrows(NullPointerException.class, () -> w.writeJson(null));
+
+      final IOException full = new IOException("disk full");
+      IOException thrown = assertThrows(IOException.class, () -> w.writeJson(new OutputStream() {
+        @Override
+        public void write(int b) throws IOException {
+          throw full;
+        }
+
+        @Override
+        public void write(byte[] b, int off, int len) throws IOException {
+          w.close();  // the stream's code may even close it: the bytes are taken
+          throw full;
+        }
+      }));
+      assertTrue(thrown == full);
+    } finally {
+      w.close();
     }
   }
 
@@ -389,44 +452,59 @@ class WishlistTest {
   }
 
   /**
-   * close() while a load parses: the load releases what it built and
-   * throws. This thread holds the instance's monitor, which the load needs
-   * to swap its items in, from a moment the load is seen parsing until the
-   * close is done, so the close certainly comes first.
+   * A load swaps its items in under the instance's monitor, as every call
+   * that uses the native context holds it, and needs the monitor for nothing
+   * else: while this thread holds it from before the load starts, the load
+   * parses, then waits to swap, and the items stay the old ones. Once the
+   * monitor is given up the load swaps its items in; if the wishlist was
+   * closed meanwhile, it releases what it built and throws.
    */
   @Test
-  void closeWhileALoadParsesMakesItThrow() throws Exception {
-    final byte[] big = body(400000);
-    final Wishlist w = new Wishlist();
-    final AtomicReference<Object> outcome = new AtomicReference<Object>();
-    Thread loader =
-        new Thread(
-            () -> {
-              try {
-                outcome.set(w.load(big));
-              } catch (Throwable e) {
-                outcome.set(e);
-              }
-            });
-    synchronized (w) {
-      loader.start();
-      // wait() gives the monitor up, which the load takes to check that the
-      // instance is open before it parses.
-      while (!parsing(loader)) {
-        assertTrue(loader.isAlive(), "the load ended before it was seen parsing");
-        w.wait(1);
+  void aLoadSwapsItsItemsInUnderTheMonitor() throws Exception {
+    final byte[] big = body(1000);
+    for (final boolean close : new boolean[] {false, true}) {
+      final Wishlist w = new Wishlist();
+      w.toggle(Kind.ALBUM, "old", null, null);
+      final AtomicReference<Object> outcome = new AtomicReference<Object>();
+      Thread loader =
+          new Thread(
+              () -> {
+                try {
+                  outcome.set(w.load(big));
+                } catch (Throwable e) {
+                  outcome.set(e);
+                }
+              });
+      synchronized (w) {
+        loader.start();
+        for (long end = System.nanoTime() + 10000000000L; !waitsToSwap(loader); ) {
+          assertTrue(loader.isAlive(),
+              "the load ended while another thread held the monitor: " + outcome.get());
+          assertTrue(System.nanoTime() < end, "the load neither waited to swap nor ended");
+          Thread.sleep(1);
+        }
+        assertEquals(1, w.getCount());
+        assertTrue(w.isWished(Kind.ALBUM, "old"));
+        if (close) w.close();
       }
-      w.close();
+      loader.join();
+      if (close) {
+        assertTrue(outcome.get() instanceof IllegalStateException, String.valueOf(outcome.get()));
+        assertThrows(IllegalStateException.class, w::getCount);
+      } else {
+        assertEquals(1000, outcome.get());
+        assertEquals(1000, w.getCount());
+        assertFalse(w.isWished(Kind.ALBUM, "old"));
+        w.close();
+      }
     }
-    loader.join();
-    assertTrue(outcome.get() instanceof IllegalStateException, String.valueOf(outcome.get()));
-    assertThrows(IllegalStateException.class, w::getCount);
   }
 
-  private static boolean parsing(Thread t) {
+  private static boolean waitsToSwap(Thread t) {
     StackTraceElement[] stack = t.getStackTrace();
-    return stack.length > 0 && stack[0].getClassName().equals(Native.class.getName())
-        && stack[0].getMethodName().equals("load");
+    return t.getState() == Thread.State.BLOCKED && stack.length > 0
+        && stack[0].getClassName().equals(Wishlist.class.getName())
+        && stack[0].getMethodName().equals("replace");
   }
 
   @Test
