@@ -45,25 +45,32 @@ using colliding::tracks_response;
 // Groups of kGroupSize among n members.
 std::uint64_t groups_for(std::size_t n) { return std::max<std::uint64_t>(1, n / kGroupSize); }
 
-// Runs crafted() and random() in turn, each iteration in the other order
-// than the one before, and reports the crafted run's time as a multiple of
-// the random one's (x_random) and each one's time per op.
-template <class Crafted, class Random>
-void against_random(benchmark::State& state, double ops, Crafted crafted, Random random) {
-  Clock::duration ours{}, theirs{};
-  bool crafted_first = true;
+// Runs ours() and theirs() in turn, each iteration in the other order than
+// the one before, and reports our time as a multiple of theirs (counter
+// x_<theirs>) and each one's time per op (ns_<ours>, ns_<theirs>).
+template <class Ours, class Theirs>
+void in_turns(benchmark::State& state, double ops, const char* our_name, Ours ours,
+              const char* their_name, Theirs theirs) {
+  Clock::duration mine{}, other{};
+  bool ours_first = true;
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
-      const bool run_crafted = (k == 0) == crafted_first;
-      const auto t = run_crafted ? crafted() : random();
-      (run_crafted ? ours : theirs) += t;
+      const bool run_ours = (k == 0) == ours_first;
+      const auto t = run_ours ? ours() : theirs();
+      (run_ours ? mine : other) += t;
     }
-    crafted_first = !crafted_first;
+    ours_first = !ours_first;
   }
   const double n = static_cast<double>(state.iterations()) * ops;
-  state.counters["x_random"] = seconds(ours) / seconds(theirs);
-  state.counters["ns_crafted"] = seconds(ours) * 1e9 / n;
-  state.counters["ns_random"] = seconds(theirs) * 1e9 / n;
+  state.counters[std::string("x_") + their_name] = seconds(mine) / seconds(other);
+  state.counters[std::string("ns_") + our_name] = seconds(mine) * 1e9 / n;
+  state.counters[std::string("ns_") + their_name] = seconds(other) * 1e9 / n;
+}
+
+// The crafted run's time as a multiple of the random one's (x_random).
+template <class Crafted, class Random>
+void against_random(benchmark::State& state, double ops, Crafted crafted, Random random) {
+  in_turns(state, ops, "crafted", crafted, "random", random);
 }
 
 // Loads a body of `items` entries made of `distinct` members of a family
@@ -98,18 +105,21 @@ tarvo_ctx* loaded_with(const std::vector<std::string>& ids) {
 }
 
 // kBatch lookups a call in ctx, of the queries in turn from where the call
-// before stopped; found counts the hits.
+// before stopped, tracks unless kinds is given (one a query); found counts
+// the hits.
 struct LookupBatch {
   static constexpr std::size_t kBatch = 4096;
   tarvo_ctx* ctx;
   std::vector<std::string> queries;
+  std::vector<const char*> kinds = {};
   std::size_t at = 0;
   std::int64_t found = 0;
 
   Clock::duration operator()() {
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < kBatch; ++i) {
-      found += tarvo_is_wished(ctx, "track", queries[at].c_str());
+      const char* kind = kinds.empty() ? "track" : kinds[at];
+      found += tarvo_is_wished(ctx, kind, queries[at].c_str());
       at = at + 1 == queries.size() ? 0 : at + 1;
     }
     return Clock::now() - t0;
@@ -198,6 +208,40 @@ void BM_FloodCycle(benchmark::State& state) {
   state.SetLabel(f.name);
 }
 
+// Lookups of ordinary ids (the benchmarks' realistic response of `items`
+// entries, hits in random order or misses) in a context whose last load
+// was that response but whose load before was crafted (64 members of the
+// first-window family, which switch the index), against the same in a
+// context that only ever loaded the response: x_fresh is 1 when a load
+// starts afresh on the fast hash.
+void BM_LookupAfterCraftedLoad(benchmark::State& state) {
+  const bool hits = state.range(0) != 0;
+  const auto items = static_cast<std::size_t>(state.range(1));
+  const std::string crafted = tracks_response(members(kFamilies[0], 0, 64), 64);
+  tarvo_ctx* after = tarvo_create();
+  if (tarvo_load_mine_json(after, crafted.data(), crafted.size()) != 64) {
+    state.SkipWithError("crafted load failed");
+  }
+  const std::string& text = response(items);
+  if (tarvo_load_mine_json(after, text.data(), text.size()) != static_cast<int>(items)) {
+    state.SkipWithError("load failed");
+  }
+  LookupBatch ours{after, {}}, theirs{loaded(items), {}};
+  std::mt19937_64 rng(items);
+  for (std::size_t i = 0; i < std::min<std::size_t>(items, std::size_t{1} << 20); ++i) {
+    const std::size_t k = hits ? rng() % items : items + i;
+    ours.queries.push_back(item_id(k));
+    ours.kinds.push_back(kKinds[k % 4]);
+  }
+  theirs.queries = ours.queries;
+  theirs.kinds = ours.kinds;
+  in_turns(state, LookupBatch::kBatch, "after_crafted", std::ref(ours), "fresh", std::ref(theirs));
+  const std::int64_t want = hits ? state.iterations() * std::int64_t{LookupBatch::kBatch} : 0;
+  if (ours.found != want || theirs.found != want) state.SkipWithError("lookups answered wrongly");
+  tarvo_destroy(ours.ctx);
+  tarvo_destroy(theirs.ctx);
+}
+
 using benchmark::internal::Benchmark;
 using Args = std::vector<int64_t>;
 
@@ -238,6 +282,12 @@ BENCHMARK(BM_FloodCycle)
       FloodArgs(b, families(), [](int64_t) { return Args{96, kGroup}; });
     })
     ->Iterations(3);
+BENCHMARK(BM_LookupAfterCraftedLoad)->Apply([](Benchmark* b) {
+  for (const int64_t items : {int64_t{100000}, int64_t{1000000}, int64_t{kQuickItems}}) {
+    for (const int64_t hits : {1, 0}) b->Args({hits, items});
+  }
+  b->Unit(benchmark::kMicrosecond);
+});
 
 // ---- Toggles and removals ---------------------------------------------------
 
