@@ -475,22 +475,44 @@ TEST(Store, ALongRunOfDistinctHashesSwitchesTheIndex) {
   for (const std::string& id : ids) EXPECT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1);
 }
 
-// A context whose index switched stays keyed across its loads, which
-// start from its keys.
-TEST(Store, AKeyedContextStaysKeyed) {
-  const std::vector<std::string> ids = colliding::members(colliding::kFamilies[0], 0, 64);
-  const std::string crafted = colliding::tracks_response(ids, ids.size());
+// Each load starts on the fast hash, with the context's seeds: a crafted
+// load switches the index, an honest one after it does not, a crafted one
+// after that switches again. A clear leaves the context as tarvo_create
+// made it, on the fast hash too. Every state finds what it holds and
+// nothing else.
+TEST(Store, AKeyedContextStartsEachLoadOnTheFastHash) {
+  const std::vector<std::string> crafted = colliding::members(colliding::kFamilies[0], 0, 64);
+  const std::vector<std::string> honest = {"a", "b", "some-id"};
   Ctx c;
-  ASSERT_EQ(tarvo_load_mine_json(c, crafted.data(), crafted.size()), 64);
-  ASSERT_TRUE(store_of(c).keys.keyed);
-  const tarvo::HashKeys keys = store_of(c).keys;
-  ASSERT_EQ(tarvo_load_mine_json(c, R"({"tracks":["a","b"]})", 0), 2);
-  EXPECT_TRUE(store_of(c).keys.keyed);
-  EXPECT_EQ(store_of(c).keys.sip[0], keys.sip[0]);
+  const tarvo::HashKeys fast = store_of(c).keys;
+  ASSERT_FALSE(fast.keyed);
+  tarvo::HashKeys keyed = fast;
+  keyed.keyed = true;
+  // Loads ids and checks that the context holds them, under keys.
+  auto load = [&](const std::vector<std::string>& ids, const tarvo::HashKeys& keys) {
+    const std::string body = colliding::tracks_response(ids, ids.size());
+    ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(ids.size()));
+    ASSERT_EQ(store_of(c).keys.keyed, keys.keyed);
+    for (const std::string& id : ids) {
+      ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1) << id;
+      ASSERT_EQ(store_of(c).items[tarvo::find_item(c, "track", id.c_str())].hash,
+                tarvo::hash_of(keys, tarvo::kTrack, id));
+    }
+    for (const auto* other : {&crafted, &honest}) {
+      if (other == &ids) continue;
+      for (const std::string& id : *other) ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 0);
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    load(crafted, keyed);
+    load(honest, fast);
+  }
+  load(crafted, keyed);
   tarvo::ctx_clear(c);
-  EXPECT_TRUE(store_of(c).keys.keyed);
-  EXPECT_EQ(toggle(c, "track", "a"), 1);
-  EXPECT_EQ(store_of(c).items[0].hash, tarvo::hash_of(keys, 0, "a"));
+  EXPECT_FALSE(store_of(c).keys.keyed);
+  ASSERT_EQ(toggle(c, "track", "a"), 1);
+  EXPECT_EQ(store_of(c).items[0].hash, tarvo::hash_of(fast, tarvo::kTrack, "a"));
 }
 
 TEST(Store, EqualHashesStillCompareTheWholeId) {
@@ -507,6 +529,9 @@ TEST(Store, EqualHashesStillCompareTheWholeId) {
   EXPECT_EQ(tarvo::find_key(store_of(c), key), -1);
 }
 
+// A load keeps the context's seeds (and so where its ids land: the counted
+// tests' fixed keys hold across their loads); only whether the index is
+// keyed starts afresh.
 TEST(Store, EachContextHasItsOwnKeysAndALoadKeepsThem) {
   Ctx a, b;
   EXPECT_NE(tarvo::make_key(store_of(a), 0, "x").hash, tarvo::make_key(store_of(b), 0, "x").hash);
