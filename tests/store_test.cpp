@@ -454,25 +454,39 @@ TEST(Store, CraftedIdsSwitchTheIndexAfterAFewMembers) {
 }
 
 // The third sign alone: ids whose hashes differ but share a home (found
-// under fixed keys) stand in one run, and the insertion that lands more
-// than kMaxDisplacement positions from that home switches the index.
+// under fixed keys) stand in one run, each inserted at the end of it. The
+// index must let the run grow as far as honest ids ever reach, which
+// bench/switch_odds.cpp puts at 66 positions from a home at 8 million ids,
+// or honest lists would switch; and must switch before a crafted run makes
+// a miss read twice that, 128 positions (16 words of control bytes), or
+// each miss of such ids would. The bounds are this test's own, not the
+// watch's constant.
 TEST(Store, ALongRunOfDistinctHashesSwitchesTheIndex) {
-  constexpr std::size_t kMost = tarvo::CollisionWatch::kMaxDisplacement;
+  constexpr std::size_t kHonestReach = 66, kMostTolerated = 128;
   // A hash below 2^20 has its home at 0 in an index of up to 2^12 positions.
   std::vector<std::string> ids;
   std::set<std::uint32_t> hashes;
-  for (std::uint64_t i = 0; ids.size() < kMost + 8; ++i) {
+  for (std::uint64_t i = 0; ids.size() <= kMostTolerated + 1; ++i) {
     std::string id = "run-" + std::to_string(i);
     const std::uint32_t h = tarvo::hash_of(testutil::kFixedKeys, tarvo::kTrack, id);
     if (h >> 20 == 0 && hashes.insert(h).second) ids.push_back(std::move(id));
   }
   Ctx c(testutil::kFixedKeys);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  std::size_t switched_at = 0;  // the displacement of the insertion that switched
+  for (std::size_t i = 0; i < ids.size() && switched_at == 0; ++i) {
     ASSERT_EQ(toggle(c, "track", ids[i].c_str()), 1);
-    ASSERT_EQ(store_of(c).keys.keyed, i > kMost) << "insertion " << i + 1 << ", " << i << " out";
+    if (store_of(c).keys.keyed) {
+      switched_at = i;
+    } else {
+      ASSERT_EQ(tarvo::longest_probe_run(store_of(c)), i) << "the run is not one run";
+    }
   }
+  EXPECT_GT(switched_at, kHonestReach);
+  EXPECT_LE(switched_at, kMostTolerated);
   EXPECT_LE(tarvo::longest_probe_run(store_of(c)), 64u);
-  for (const std::string& id : ids) EXPECT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1);
+  for (std::size_t i = 0; i <= switched_at; ++i) {
+    EXPECT_EQ(tarvo_is_wished(c, "track", ids[i].c_str()), 1) << ids[i];
+  }
 }
 
 // Each load starts on the fast hash, with the context's seeds: a crafted
