@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -402,6 +403,35 @@ TEST(Store, CraftedFamiliesCollideWhateverTheSeedAndKind) {
       // Each group at a home of its own.
       ASSERT_EQ(hash(colliding::grouped(1, 0)), hash(colliding::grouped(1, 15)));
       ASSERT_NE(hash(colliding::grouped(0, 0)), hash(colliding::grouped(1, 0)));
+    }
+  }
+}
+
+// The rotation family's exact form: the hash is (seed + kind) ^ (length *
+// K0) rotated left by 7, whatever the seed. So one text under the four
+// kinds takes four 32-bit hashes with one tag and, in an index of up to
+// 2^18 positions, one home, unless adding the kind to the seed carries
+// past bit 6 (3 seeds in 128): a probe past them meets no equal hash.
+TEST(Store, CraftedRotationIdsTakeOneHomeAndOneTagUnderTheFourKinds) {
+  constexpr int kShift = 32 - 18;  // an index of 2^18 positions takes the top 18 bits
+  std::mt19937_64 rng(23);
+  for (int round = 0; round < 512; ++round) {
+    const std::uint64_t seed = rng();
+    const tarvo::HashKeys keys{seed, {0, 0}, false};
+    for (std::size_t blocks : {0, 1, 7}) {
+      const std::string id = colliding::rotation(round, blocks);
+      std::set<std::uint32_t> hashes, homes, tags;
+      for (int kind = 0; kind < 4; ++kind) {
+        const std::uint64_t x = (seed + kind) ^ (id.size() * tarvo::kFastHashK0);
+        ASSERT_EQ(tarvo::fast_hash(seed, kind, id), std::rotl(x, 7)) << seed << " " << kind;
+        const std::uint32_t h = tarvo::hash_of(keys, kind, id);
+        hashes.insert(h);
+        homes.insert(h >> kShift);
+        tags.insert(tarvo::ctrl::h7_of(h));
+      }
+      ASSERT_EQ(hashes.size(), 4u);
+      ASSERT_EQ(tags.size(), 1u);
+      ASSERT_EQ(homes.size() == 1, (seed & 127) + 3 < 128) << std::hex << seed;
     }
   }
 }
