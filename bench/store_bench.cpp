@@ -176,6 +176,58 @@ void BM_FloodLookupByLength(benchmark::State& state) {
   state.SetLabel("last_window");
 }
 
+// The rotation family under the four kinds: the text of each of items / 4
+// lengths (48, 64, 80, ... bytes) under every kind, four ids at one home
+// with one tag and four hashes, which no sign of the watch sees; lookups of
+// those (hits) or of the next member of each length under each kind
+// (misses, each passing the four), against the same of random texts of
+// the same lengths. Its ids grow with the list: 1,000 items take 2 MB.
+void BM_FloodRotationKinds(benchmark::State& state) {
+  const bool hits = state.range(0) != 0;
+  const auto lengths = static_cast<std::size_t>(state.range(1)) / 4;
+  std::vector<std::string> crafted[4], random[4];
+  LookupBatch ours{nullptr, {}}, theirs{nullptr, {}};
+  for (std::size_t blocks = 0; blocks < lengths; ++blocks) {
+    const std::size_t length = 16 * blocks + 48;
+    const std::vector<std::string> texts = colliding::random_ids(2, length, blocks);
+    for (int k = 0; k < 4; ++k) {
+      crafted[k].push_back(colliding::rotation(0, blocks));
+      random[k].push_back(texts[0]);
+      ours.queries.push_back(hits ? crafted[k].back() : colliding::rotation(1, blocks));
+      theirs.queries.push_back(hits ? texts[0] : texts[1]);
+      ours.kinds.push_back(kKinds[k]);
+    }
+  }
+  std::vector<std::size_t> order(ours.queries.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(6));
+  LookupBatch* batches[] = {&ours, &theirs};
+  for (LookupBatch* b : batches) {
+    std::vector<std::string> q;
+    for (std::size_t i : order) q.push_back(b->queries[i]);
+    b->queries = std::move(q);
+  }
+  std::vector<const char*> kinds;
+  for (std::size_t i : order) kinds.push_back(ours.kinds[i]);
+  ours.kinds = kinds;
+  theirs.kinds = kinds;
+  const std::string crafted_body = colliding::kinds_response(crafted);
+  const std::string random_body = colliding::kinds_response(random);
+  ours.ctx = tarvo_create();
+  theirs.ctx = tarvo_create();
+  const auto n = static_cast<int>(4 * lengths);
+  if (tarvo_load_mine_json(ours.ctx, crafted_body.data(), crafted_body.size()) != n ||
+      tarvo_load_mine_json(theirs.ctx, random_body.data(), random_body.size()) != n) {
+    state.SkipWithError("load failed");
+  }
+  against_random(state, LookupBatch::kBatch, std::ref(ours), std::ref(theirs));
+  const std::int64_t want = hits ? state.iterations() * std::int64_t{LookupBatch::kBatch} : 0;
+  if (ours.found != want || theirs.found != want) state.SkipWithError("lookups answered wrongly");
+  tarvo_destroy(ours.ctx);
+  tarvo_destroy(theirs.ctx);
+  state.SetLabel("rotation, four kinds");
+}
+
 // 2 * `items` distinct ids cycled through a window of `window` items on
 // top of a loaded context of `items`: each is toggled on, and off again once
 // `window` newer ones are on. Crafted members against random ids.
@@ -282,6 +334,12 @@ BENCHMARK(BM_FloodCycle)
       FloodArgs(b, families(), [](int64_t) { return Args{96, kGroup}; });
     })
     ->Iterations(3);
+BENCHMARK(BM_FloodRotationKinds)->Apply([](Benchmark* b) {
+  for (const int64_t items : {int64_t{256}, int64_t{kQuickItems}}) {
+    for (const int64_t hits : {1, 0}) b->Args({hits, items});
+  }
+  b->Unit(benchmark::kMicrosecond);
+});
 BENCHMARK(BM_LookupAfterCraftedLoad)->Apply([](Benchmark* b) {
   for (const int64_t items : {int64_t{100000}, int64_t{1000000}, int64_t{kQuickItems}}) {
     for (const int64_t hits : {1, 0}) b->Args({hits, items});
