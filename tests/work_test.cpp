@@ -229,7 +229,7 @@ TEST(Work, CraftedIdsProbeAsFewPositionsAsRandomOnes) {
 // of a length and kind share a hash, which it counts. So either the index
 // switches, or a crafted miss probes the four ids of its text and the run
 // they lengthen, a few positions more than a random miss in the same
-// index (measured: 4.7 to 5.9 more, at 32 to 256 lengths).
+// index (measured: 5.1 more here, 4.7 to 5.7 at 32 to 256 lengths).
 TEST(Work, CraftedRotationIdsUnderFourKindsProbeAFewPositionsMore) {
   static_assert((kFixedKeys.seed & 127) + 3 < 128, "the seed under which the kinds share a home");
   constexpr std::size_t kLengths = 128;
