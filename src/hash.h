@@ -131,11 +131,12 @@ inline std::uint32_t hash_of(const HashKeys& keys, int kind, std::string_view id
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-// keys on the fast hash: what a load's storage, and a cleared one, start
-// from, so that a context switches to SipHash only while its own ids call
-// for it. The seeds are kept (and so are where ids land, and every count of
-// the counted tests under fixed keys): the fast hash's seed is not what
-// stops crafted ids, which need none of it, and the SipHash key is secret.
+// The same keys on the fast hash: what a load's storage, and a cleared
+// one, start from, so that a context switches to SipHash only while its
+// own ids call for it. The seeds are kept (and so are where ids land, and
+// every count of the counted tests under fixed keys): the fast hash's seed
+// is not what stops crafted ids, which need none of it, and the SipHash key
+// is secret.
 inline HashKeys on_fast_hash(HashKeys keys) {
   keys.keyed = false;
   return keys;

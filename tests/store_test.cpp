@@ -488,8 +488,8 @@ TEST(Store, CraftedIdsSwitchTheIndexAfterAFewMembers) {
 // index must let the run grow as far as honest ids ever reach, which
 // bench/switch_odds.cpp puts at 66 positions from a home at 8 million ids,
 // or honest lists would switch; and must switch before a crafted run makes
-// a miss read twice that, 128 positions (16 words of control bytes), or
-// each miss of such ids would. The bounds are this test's own, not the
+// a miss read about twice that, 128 positions (16 words of control bytes),
+// or each miss of such ids would. The bounds are this test's own, not the
 // watch's constant.
 TEST(Store, ALongRunOfDistinctHashesSwitchesTheIndex) {
   constexpr std::size_t kHonestReach = 66, kMostTolerated = 128;
