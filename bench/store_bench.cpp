@@ -45,25 +45,32 @@ using colliding::tracks_response;
 // Groups of kGroupSize among n members.
 std::uint64_t groups_for(std::size_t n) { return std::max<std::uint64_t>(1, n / kGroupSize); }
 
-// Runs crafted() and random() in turn, each iteration in the other order
-// than the one before, and reports the crafted run's time as a multiple of
-// the random one's (x_random) and each one's time per op.
-template <class Crafted, class Random>
-void against_random(benchmark::State& state, double ops, Crafted crafted, Random random) {
-  Clock::duration ours{}, theirs{};
-  bool crafted_first = true;
+// Runs ours() and theirs() in turn, each iteration in the other order than
+// the one before, and reports our time as a multiple of theirs (counter
+// x_<theirs>) and each one's time per op (ns_<ours>, ns_<theirs>).
+template <class Ours, class Theirs>
+void in_turns(benchmark::State& state, double ops, const char* our_name, Ours ours,
+              const char* their_name, Theirs theirs) {
+  Clock::duration mine{}, other{};
+  bool ours_first = true;
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
-      const bool run_crafted = (k == 0) == crafted_first;
-      const auto t = run_crafted ? crafted() : random();
-      (run_crafted ? ours : theirs) += t;
+      const bool run_ours = (k == 0) == ours_first;
+      const auto t = run_ours ? ours() : theirs();
+      (run_ours ? mine : other) += t;
     }
-    crafted_first = !crafted_first;
+    ours_first = !ours_first;
   }
   const double n = static_cast<double>(state.iterations()) * ops;
-  state.counters["x_random"] = seconds(ours) / seconds(theirs);
-  state.counters["ns_crafted"] = seconds(ours) * 1e9 / n;
-  state.counters["ns_random"] = seconds(theirs) * 1e9 / n;
+  state.counters[std::string("x_") + their_name] = seconds(mine) / seconds(other);
+  state.counters[std::string("ns_") + our_name] = seconds(mine) * 1e9 / n;
+  state.counters[std::string("ns_") + their_name] = seconds(other) * 1e9 / n;
+}
+
+// The crafted run's time as a multiple of the random one's (x_random).
+template <class Crafted, class Random>
+void against_random(benchmark::State& state, double ops, Crafted crafted, Random random) {
+  in_turns(state, ops, "crafted", crafted, "random", random);
 }
 
 // Loads a body of `items` entries made of `distinct` members of a family
@@ -98,18 +105,21 @@ tarvo_ctx* loaded_with(const std::vector<std::string>& ids) {
 }
 
 // kBatch lookups a call in ctx, of the queries in turn from where the call
-// before stopped; found counts the hits.
+// before stopped, tracks unless kinds is given (one a query); found counts
+// the hits.
 struct LookupBatch {
   static constexpr std::size_t kBatch = 4096;
   tarvo_ctx* ctx;
   std::vector<std::string> queries;
+  std::vector<const char*> kinds = {};
   std::size_t at = 0;
   std::int64_t found = 0;
 
   Clock::duration operator()() {
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < kBatch; ++i) {
-      found += tarvo_is_wished(ctx, "track", queries[at].c_str());
+      const char* kind = kinds.empty() ? "track" : kinds[at];
+      found += tarvo_is_wished(ctx, kind, queries[at].c_str());
       at = at + 1 == queries.size() ? 0 : at + 1;
     }
     return Clock::now() - t0;
@@ -166,6 +176,58 @@ void BM_FloodLookupByLength(benchmark::State& state) {
   state.SetLabel("last_window");
 }
 
+// The rotation family under the four kinds: the text of each of items / 4
+// lengths (48, 64, 80, ... bytes) under every kind, four ids at one home
+// with one tag and four hashes, which no sign of the watch sees; lookups of
+// those (hits) or of the next member of each length under each kind
+// (misses, each passing the four), against the same of random texts of
+// the same lengths. Its ids grow with the list: 1,000 items take 2 MB.
+void BM_FloodRotationKinds(benchmark::State& state) {
+  const bool hits = state.range(0) != 0;
+  const auto lengths = static_cast<std::size_t>(state.range(1)) / 4;
+  std::vector<std::string> crafted[4], random[4];
+  LookupBatch ours{nullptr, {}}, theirs{nullptr, {}};
+  for (std::size_t blocks = 0; blocks < lengths; ++blocks) {
+    const std::size_t length = 16 * blocks + 48;
+    const std::vector<std::string> texts = colliding::random_ids(2, length, blocks);
+    for (int k = 0; k < 4; ++k) {
+      crafted[k].push_back(colliding::rotation(0, blocks));
+      random[k].push_back(texts[0]);
+      ours.queries.push_back(hits ? crafted[k].back() : colliding::rotation(1, blocks));
+      theirs.queries.push_back(hits ? texts[0] : texts[1]);
+      ours.kinds.push_back(kKinds[k]);
+    }
+  }
+  std::vector<std::size_t> order(ours.queries.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(6));
+  LookupBatch* batches[] = {&ours, &theirs};
+  for (LookupBatch* b : batches) {
+    std::vector<std::string> q;
+    for (std::size_t i : order) q.push_back(b->queries[i]);
+    b->queries = std::move(q);
+  }
+  std::vector<const char*> kinds;
+  for (std::size_t i : order) kinds.push_back(ours.kinds[i]);
+  ours.kinds = kinds;
+  theirs.kinds = kinds;
+  const std::string crafted_body = colliding::kinds_response(crafted);
+  const std::string random_body = colliding::kinds_response(random);
+  ours.ctx = tarvo_create();
+  theirs.ctx = tarvo_create();
+  const auto n = static_cast<int>(4 * lengths);
+  if (tarvo_load_mine_json(ours.ctx, crafted_body.data(), crafted_body.size()) != n ||
+      tarvo_load_mine_json(theirs.ctx, random_body.data(), random_body.size()) != n) {
+    state.SkipWithError("load failed");
+  }
+  against_random(state, LookupBatch::kBatch, std::ref(ours), std::ref(theirs));
+  const std::int64_t want = hits ? state.iterations() * std::int64_t{LookupBatch::kBatch} : 0;
+  if (ours.found != want || theirs.found != want) state.SkipWithError("lookups answered wrongly");
+  tarvo_destroy(ours.ctx);
+  tarvo_destroy(theirs.ctx);
+  state.SetLabel("rotation, four kinds");
+}
+
 // 2 * `items` distinct ids cycled through a window of `window` items on
 // top of a loaded context of `items`: each is toggled on, and off again once
 // `window` newer ones are on. Crafted members against random ids.
@@ -196,6 +258,40 @@ void BM_FloodCycle(benchmark::State& state) {
       state, 2.0 * static_cast<double>(cycled), [&] { return cycle(crafted); },
       [&] { return cycle(random); });
   state.SetLabel(f.name);
+}
+
+// Lookups of ordinary ids (the benchmarks' realistic response of `items`
+// entries, hits in random order or misses) in a context whose last load
+// was that response but whose load before was crafted (64 members of the
+// first-window family, which switch the index), against the same in a
+// context that only ever loaded the response: x_fresh is 1 when a load
+// starts afresh on the fast hash.
+void BM_LookupAfterCraftedLoad(benchmark::State& state) {
+  const bool hits = state.range(0) != 0;
+  const auto items = static_cast<std::size_t>(state.range(1));
+  const std::string crafted = tracks_response(members(kFamilies[0], 0, 64), 64);
+  tarvo_ctx* after = tarvo_create();
+  if (tarvo_load_mine_json(after, crafted.data(), crafted.size()) != 64) {
+    state.SkipWithError("crafted load failed");
+  }
+  const std::string& text = response(items);
+  if (tarvo_load_mine_json(after, text.data(), text.size()) != static_cast<int>(items)) {
+    state.SkipWithError("load failed");
+  }
+  LookupBatch ours{after, {}}, theirs{loaded(items), {}};
+  std::mt19937_64 rng(items);
+  for (std::size_t i = 0; i < std::min<std::size_t>(items, std::size_t{1} << 20); ++i) {
+    const std::size_t k = hits ? rng() % items : items + i;
+    ours.queries.push_back(item_id(k));
+    ours.kinds.push_back(kKinds[k % 4]);
+  }
+  theirs.queries = ours.queries;
+  theirs.kinds = ours.kinds;
+  in_turns(state, LookupBatch::kBatch, "after_crafted", std::ref(ours), "fresh", std::ref(theirs));
+  const std::int64_t want = hits ? state.iterations() * std::int64_t{LookupBatch::kBatch} : 0;
+  if (ours.found != want || theirs.found != want) state.SkipWithError("lookups answered wrongly");
+  tarvo_destroy(ours.ctx);
+  tarvo_destroy(theirs.ctx);
 }
 
 using benchmark::internal::Benchmark;
@@ -238,6 +334,18 @@ BENCHMARK(BM_FloodCycle)
       FloodArgs(b, families(), [](int64_t) { return Args{96, kGroup}; });
     })
     ->Iterations(3);
+BENCHMARK(BM_FloodRotationKinds)->Apply([](Benchmark* b) {
+  for (const int64_t items : {int64_t{256}, int64_t{kQuickItems}}) {
+    for (const int64_t hits : {1, 0}) b->Args({hits, items});
+  }
+  b->Unit(benchmark::kMicrosecond);
+});
+BENCHMARK(BM_LookupAfterCraftedLoad)->Apply([](Benchmark* b) {
+  for (const int64_t items : {int64_t{100000}, int64_t{1000000}, int64_t{kQuickItems}}) {
+    for (const int64_t hits : {1, 0}) b->Args({hits, items});
+  }
+  b->Unit(benchmark::kMicrosecond);
+});
 
 // ---- Toggles and removals ---------------------------------------------------
 

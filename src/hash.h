@@ -2,7 +2,8 @@
 // when insertions meet more ids of the key's own hash, or longer probe
 // runs, than honest ids make (collision_watch.h), the index is
 // rebuilt under SipHash-1-3 with a secret key (siphash.h), so that ids
-// crafted to collide cannot make lookups slow.
+// crafted to collide cannot make lookups slow. Each load starts again on
+// the fast hash (on_fast_hash).
 #ifndef TARVO_SRC_HASH_H
 #define TARVO_SRC_HASH_H
 
@@ -128,6 +129,17 @@ inline std::uint64_t keyed_hash(const HashKeys& keys, int kind, std::string_view
 inline std::uint32_t hash_of(const HashKeys& keys, int kind, std::string_view id) {
   const std::uint64_t h = keys.keyed ? keyed_hash(keys, kind, id) : fast_hash(keys.seed, kind, id);
   return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The same keys on the fast hash: what a load's storage, and a cleared
+// one, start from, so that a context switches to SipHash only while its
+// own ids call for it. The seeds are kept (and so are where ids land, and
+// every count of the counted tests under fixed keys): the fast hash's seed
+// is not what stops crafted ids, which need none of it, and the SipHash key
+// is secret.
+inline HashKeys on_fast_hash(HashKeys keys) {
+  keys.keyed = false;
+  return keys;
 }
 
 // Fresh keys from the platform's random source. Should it fail (a kernel

@@ -201,8 +201,9 @@ void shrink_after_removal(Storage* s) {
   if (size > kFirstIndex && s->count < size / 8) (void)resize_index(s, size / 2);
 }
 
-// Rebuilds the index under the keyed hash, for good. Without memory for it,
-// the fast hash stays and a later insertion tries again.
+// Rebuilds the index under the keyed hash, until the next load or clear
+// (on_fast_hash). Without memory for it, the fast hash stays and a later
+// insertion tries again.
 void switch_to_keyed_hash(Storage* s) {
   HashKeys keyed = s->keys;
   keyed.keyed = true;
@@ -385,9 +386,9 @@ void free_storage(Storage* s) {
 
 namespace {
 
-// Empties s in place; it keeps its keys.
+// Empties s in place; it keeps its seeds, on the fast hash.
 void clear(Storage* s) {
-  const HashKeys keys = s->keys;
+  const HashKeys keys = on_fast_hash(s->keys);
   std::destroy_at(s);
   std::construct_at(s, keys);
 }

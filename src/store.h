@@ -152,7 +152,7 @@ inline const Storage& storage_of(const tarvo_ctx& ctx) { return *ctx.store; }
 tarvo_ctx* new_context(const HashKeys* keys);
 
 // Empties a context: its storage is then as tarvo_create made it, with the
-// same keys.
+// same seeds, on the fast hash.
 void ctx_clear(tarvo_ctx* ctx);
 
 // Calls f(item) for each live item, in order.
@@ -171,7 +171,8 @@ void for_each_item(const Storage& s, F f) {
 // items a commit replaced.
 class Loader {
  public:
-  explicit Loader(const tarvo_ctx& target) : staged_(new_storage(target.store->keys)) {}
+  explicit Loader(const tarvo_ctx& target)
+      : staged_(new_storage(on_fast_hash(target.store->keys))) {}
   ~Loader() { free_storage(staged_); }
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;

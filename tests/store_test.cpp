@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <malloc.h>
@@ -484,6 +485,35 @@ TEST(Store, CraftedFamiliesCollideWhateverTheSeedAndKind) {
   }
 }
 
+// The rotation family's exact form: the hash is (seed + kind) ^ (length *
+// K0) rotated left by 7, whatever the seed. So one text under the four
+// kinds takes four 32-bit hashes with one tag and, in an index of up to
+// 2^18 positions, one home, unless adding the kind to the seed carries
+// past bit 6 (3 seeds in 128): a probe past them meets no equal hash.
+TEST(Store, CraftedRotationIdsTakeOneHomeAndOneTagUnderTheFourKinds) {
+  constexpr int kShift = 32 - 18;  // an index of 2^18 positions takes the top 18 bits
+  std::mt19937_64 rng(23);
+  for (int round = 0; round < 512; ++round) {
+    const std::uint64_t seed = rng();
+    const tarvo::HashKeys keys{seed, {0, 0}, false};
+    for (std::size_t blocks : {0, 1, 7}) {
+      const std::string id = colliding::rotation(round, blocks);
+      std::set<std::uint32_t> hashes, homes, tags;
+      for (int kind = 0; kind < 4; ++kind) {
+        const std::uint64_t x = (seed + kind) ^ (id.size() * tarvo::kFastHashK0);
+        ASSERT_EQ(tarvo::fast_hash(seed, kind, id), std::rotl(x, 7)) << seed << " " << kind;
+        const std::uint32_t h = tarvo::hash_of(keys, kind, id);
+        hashes.insert(h);
+        homes.insert(h >> kShift);
+        tags.insert(tarvo::ctrl::h7_of(h));
+      }
+      ASSERT_EQ(hashes.size(), 4u);
+      ASSERT_EQ(tags.size(), 1u);
+      ASSERT_EQ(homes.size() == 1, (seed & 127) + 3 < 128) << std::hex << seed;
+    }
+  }
+}
+
 // Whichever way crafted ids arrive, the index switches to the keyed hash
 // after a few of them: distinct members loaded or toggled in (at the
 // fourth), fewer members repeated in a load, many groups of two, and a
@@ -532,43 +562,79 @@ TEST(Store, CraftedIdsSwitchTheIndexAfterAFewMembers) {
 }
 
 // The third sign alone: ids whose hashes differ but share a home (found
-// under fixed keys) stand in one run, and the insertion that lands more
-// than kMaxDisplacement positions from that home switches the index.
+// under fixed keys) stand in one run, each inserted at the end of it. The
+// index must let the run grow as far as honest ids ever reach, which
+// bench/switch_odds.cpp puts at 66 positions from a home at 8 million ids,
+// or honest lists would switch; and must switch before a crafted run makes
+// a miss read about twice that, 128 positions (16 words of control bytes),
+// or each miss of such ids would. The bounds are this test's own, not the
+// watch's constant.
 TEST(Store, ALongRunOfDistinctHashesSwitchesTheIndex) {
-  constexpr std::size_t kMost = tarvo::CollisionWatch::kMaxDisplacement;
+  constexpr std::size_t kHonestReach = 66, kMostTolerated = 128;
   // A hash below 2^20 has its home at 0 in an index of up to 2^12 positions.
   std::vector<std::string> ids;
   std::set<std::uint32_t> hashes;
-  for (std::uint64_t i = 0; ids.size() < kMost + 8; ++i) {
+  for (std::uint64_t i = 0; ids.size() <= kMostTolerated + 1; ++i) {
     std::string id = "run-" + std::to_string(i);
     const std::uint32_t h = tarvo::hash_of(testutil::kFixedKeys, tarvo::kTrack, id);
     if (h >> 20 == 0 && hashes.insert(h).second) ids.push_back(std::move(id));
   }
   Ctx c(testutil::kFixedKeys);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  std::size_t switched_at = 0;  // the displacement of the insertion that switched
+  for (std::size_t i = 0; i < ids.size() && switched_at == 0; ++i) {
     ASSERT_EQ(toggle(c, "track", ids[i].c_str()), 1);
-    ASSERT_EQ(store_of(c).keys.keyed, i > kMost) << "insertion " << i + 1 << ", " << i << " out";
+    if (store_of(c).keys.keyed) {
+      switched_at = i;
+    } else {
+      ASSERT_EQ(tarvo::longest_probe_run(store_of(c)), i) << "the run is not one run";
+    }
   }
+  EXPECT_GT(switched_at, kHonestReach);
+  EXPECT_LE(switched_at, kMostTolerated);
   EXPECT_LE(tarvo::longest_probe_run(store_of(c)), 64u);
-  for (const std::string& id : ids) EXPECT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1);
+  for (std::size_t i = 0; i <= switched_at; ++i) {
+    EXPECT_EQ(tarvo_is_wished(c, "track", ids[i].c_str()), 1) << ids[i];
+  }
 }
 
-// A context whose index switched stays keyed across its loads, which
-// start from its keys.
-TEST(Store, AKeyedContextStaysKeyed) {
-  const std::vector<std::string> ids = colliding::members(colliding::kFamilies[0], 0, 64);
-  const std::string crafted = colliding::tracks_response(ids, ids.size());
+// Each load starts on the fast hash, with the context's seeds: a crafted
+// load switches the index, an honest one after it does not, a crafted one
+// after that switches again. A clear leaves the context as tarvo_create
+// made it, on the fast hash too. Every state finds what it holds and
+// nothing else.
+TEST(Store, AKeyedContextStartsEachLoadOnTheFastHash) {
+  const std::vector<std::string> crafted = colliding::members(colliding::kFamilies[0], 0, 64);
+  const std::vector<std::string> honest = {"a", "b", "some-id"};
   Ctx c;
-  ASSERT_EQ(tarvo_load_mine_json(c, crafted.data(), crafted.size()), 64);
-  ASSERT_TRUE(store_of(c).keys.keyed);
-  const tarvo::HashKeys keys = store_of(c).keys;
-  ASSERT_EQ(tarvo_load_mine_json(c, R"({"tracks":["a","b"]})", 0), 2);
-  EXPECT_TRUE(store_of(c).keys.keyed);
-  EXPECT_EQ(store_of(c).keys.sip[0], keys.sip[0]);
+  const tarvo::HashKeys fast = store_of(c).keys;
+  ASSERT_FALSE(fast.keyed);
+  tarvo::HashKeys keyed = fast;
+  keyed.keyed = true;
+  // Loads ids and checks that the context holds them, under keys.
+  auto load = [&](const std::vector<std::string>& ids, const tarvo::HashKeys& keys) {
+    const std::string body = colliding::tracks_response(ids, ids.size());
+    ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(ids.size()));
+    ASSERT_EQ(store_of(c).keys.keyed, keys.keyed);
+    for (const std::string& id : ids) {
+      ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 1) << id;
+      ASSERT_EQ(store_of(c).items[tarvo::find_item(c, "track", id.c_str())].hash,
+                tarvo::hash_of(keys, tarvo::kTrack, id));
+    }
+    for (const auto* other : {&crafted, &honest}) {
+      if (other == &ids) continue;
+      for (const std::string& id : *other) ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 0);
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    load(crafted, keyed);
+    load(honest, fast);
+  }
+  load(crafted, keyed);
   tarvo::ctx_clear(c);
-  EXPECT_TRUE(store_of(c).keys.keyed);
-  EXPECT_EQ(toggle(c, "track", "a"), 1);
-  EXPECT_EQ(store_of(c).items[0].hash, tarvo::hash_of(keys, 0, "a"));
+  EXPECT_FALSE(store_of(c).keys.keyed);
+  ASSERT_EQ(toggle(c, "track", "a"), 1);
+  EXPECT_EQ(store_of(c).items[0].hash, tarvo::hash_of(fast, tarvo::kTrack, "a"));
 }
 
 TEST(Store, EqualHashesStillCompareTheWholeId) {
@@ -585,6 +651,9 @@ TEST(Store, EqualHashesStillCompareTheWholeId) {
   EXPECT_EQ(tarvo::find_key(store_of(c), key), -1);
 }
 
+// A load keeps the context's seeds (and so where its ids land: the counted
+// tests' fixed keys hold across their loads); only whether the index is
+// keyed starts afresh.
 TEST(Store, EachContextHasItsOwnKeysAndALoadKeepsThem) {
   Ctx a, b;
   EXPECT_NE(tarvo::make_key(store_of(a), 0, "x").hash, tarvo::make_key(store_of(b), 0, "x").hash);

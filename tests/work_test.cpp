@@ -337,4 +337,54 @@ TEST(Work, CraftedIdsProbeAsFewPositionsAsRandomOnes) {
   }
 }
 
+// The rotation family under the four kinds (colliding_ids.h), in a context
+// whose seed puts the four kinds of a text at one home (no carry past bit
+// 6): one member of each length and kind makes four ids at one home with
+// one tag and four hashes, which no sign of the watch sees; more members
+// of a length and kind share a hash, which it counts. So either the index
+// switches, or a crafted miss probes the four ids of its text and the run
+// they lengthen, a few positions more than a random miss in the same
+// index (measured: 5.1 more here, 4.7 to 5.7 at 32 to 256 lengths).
+TEST(Work, CraftedRotationIdsUnderFourKindsProbeAFewPositionsMore) {
+  static_assert((kFixedKeys.seed & 127) + 3 < 128, "the seed under which the kinds share a home");
+  constexpr std::size_t kLengths = 128;
+  const char* const kinds[] = {"track", "album", "artist", "playlist"};
+  for (std::size_t per : {1, 2, 16}) {
+    SCOPED_TRACE(per);
+    std::vector<std::string> ids[4];
+    for (std::size_t blocks = 0; blocks < kLengths; ++blocks) {
+      for (std::size_t j = 0; j < per; ++j) {
+        for (std::vector<std::string>& of_kind : ids) {
+          of_kind.push_back(colliding::rotation(j, blocks));
+        }
+      }
+    }
+    const std::string body = colliding::kinds_response(ids);
+    const std::size_t n = 4 * per * kLengths, lookups = 4 * kLengths;
+    Ctx c(kFixedKeys);
+    const Work loading = work_of([&] {
+      ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n));
+    });
+    // Each kind of a text passes those loaded before it: 1.5 more a text.
+    EXPECT_LE(loading.probed, 4 * n);
+    const Work crafted = work_of([&] {
+      for (std::size_t blocks = 0; blocks < kLengths; ++blocks) {
+        const std::string id = colliding::rotation(per, blocks);
+        for (const char* kind : kinds) ASSERT_EQ(tarvo_is_wished(c, kind, id.c_str()), 0);
+      }
+    });
+    const std::vector<std::string> random = colliding::random_ids(lookups, 48, 9);
+    const Work honest = work_of([&] {
+      for (std::size_t i = 0; i < lookups; ++i) {
+        ASSERT_EQ(tarvo_is_wished(c, kinds[i % 4], random[i].c_str()), 0);
+      }
+    });
+    if (per > 1) {
+      EXPECT_TRUE(store_of(c).keys.keyed);
+    } else if (!store_of(c).keys.keyed) {
+      EXPECT_LE(crafted.probed, honest.probed + 8 * lookups);
+    }
+  }
+}
+
 }  // namespace

@@ -18,6 +18,19 @@
 //                 length, so all members collide at position 0.
 //   grouped       32 bytes; a forgetting window, then a last window of the
 //                 group's own: each group collides at a home of its own.
+//   rotation      16k + 48 bytes; as zero_hash, but the state before the
+//                 last step is K1 ^ 2^7, so that the last product is the
+//                 last factor rotated: the hash is rotl(x, 7) with
+//                 x = (seed + kind) ^ (length * K0). The members of one
+//                 length and kind share their hash. The four kinds of one
+//                 text differ only in x's low bits (by (seed + kind) ^ seed,
+//                 below 2^7 unless adding the kind carries past bit 6),
+//                 which the rotation moves to bits 7 and up: above the
+//                 7-bit tag (the hash's low bits, equal) and below the home
+//                 (its top bits) in an index of up to 2^18 positions. So
+//                 one text under the four kinds takes four distinct 32-bit
+//                 hashes, one home and one tag, for 125 seeds in 128; no
+//                 probe past them meets an equal hash.
 //
 // Member i of a family is distinct for every i below 2^48.
 #ifndef TARVO_TESTS_COLLIDING_IDS_H
@@ -93,25 +106,37 @@ inline std::string last_window(std::uint64_t i, std::size_t len = 16) {
   return id;
 }
 
-// The two windows after a forgetting one that lead the state to
-// kFastHashK1: after the forgetting window the state is 0; the next window
-// (s0, s1) makes it m = mum(s0 ^ mask, s1); a last window whose first word
-// is mask ^ 1 multiplies by one, giving its second word ^ m, which is K1
-// when that word is K1 ^ m. Found by trying windows until that word is
-// plain text too (about one in 2^16).
-inline const std::string& zero_tail() {
-  static const std::string tail = [] {
-    using tarvo::hash_detail::mum;
-    std::mt19937_64 rng(48);
-    for (;;) {
-      const std::string s0 = random_word(rng), s1 = random_word(rng);
-      const std::uint64_t m = mum(word_of(s0) ^ tarvo::kFastHashWordMask, word_of(s1));
-      const std::string last = text_of(tarvo::kFastHashK1 ^ m);
-      if (last.find_first_not_of(kAlphabet, 0, 64) == std::string::npos) {
-        return s0 + s1 + text_of(tarvo::kFastHashWordMask ^ 1) + last;
-      }
+// The two windows after a forgetting one that lead the state to target
+// before the last step: after the forgetting window the state is 0; the
+// next window (s0, s1) makes it m = mum(s0 ^ mask, s1); a last window whose
+// first word is mask ^ 1 multiplies by one, giving its second word ^ m,
+// which is target when that word is target ^ m. Found by trying windows,
+// from a generator seeded with rng_seed, until that word is plain text too
+// (about one in 2^16).
+inline std::string tail_to(std::uint64_t target, std::uint64_t rng_seed) {
+  using tarvo::hash_detail::mum;
+  std::mt19937_64 rng(rng_seed);
+  for (;;) {
+    const std::string s0 = random_word(rng), s1 = random_word(rng);
+    const std::uint64_t m = mum(word_of(s0) ^ tarvo::kFastHashWordMask, word_of(s1));
+    const std::string last = text_of(target ^ m);
+    if (last.find_first_not_of(kAlphabet, 0, 64) == std::string::npos) {
+      return s0 + s1 + text_of(tarvo::kFastHashWordMask ^ 1) + last;
     }
-  }();
+  }
+}
+
+// The state kFastHashK1: the last product is zero.
+inline const std::string& zero_tail() {
+  static const std::string tail = tail_to(tarvo::kFastHashK1, 48);
+  return tail;
+}
+
+// The state kFastHashK1 ^ 2^7: the last product is mum(2^7, x), x rotated
+// left by 7 (its bits shifted up, the top seven folded in from the high
+// half).
+inline const std::string& rotation_tail() {
+  static const std::string tail = tail_to(tarvo::kFastHashK1 ^ 0x80, 49);
   return tail;
 }
 
@@ -121,6 +146,13 @@ inline std::string zero_hash(std::uint64_t i, std::size_t blocks = 0) {
   std::string id;
   for (std::size_t b = 0; b < 2 * blocks; ++b) id += word(i * 2 * blocks + b + 1);
   return id + mask() + word(i) + zero_tail();
+}
+
+// 16 * blocks + 48 bytes, as zero_hash.
+inline std::string rotation(std::uint64_t i, std::size_t blocks = 0) {
+  std::string id;
+  for (std::size_t b = 0; b < 2 * blocks; ++b) id += word(i * 2 * blocks + b + 1);
+  return id + mask() + word(i) + rotation_tail();
 }
 
 // Member i of group g.
@@ -155,6 +187,7 @@ inline constexpr Family kFamilies[] = {
     {"zero_hash", 48, [](std::uint64_t i, std::uint64_t) { return zero_hash(i); }},
     {"grouped", 32,
      [](std::uint64_t i, std::uint64_t groups) { return grouped(i % groups, i / groups); }},
+    {"rotation", 48, [](std::uint64_t i, std::uint64_t) { return rotation(i); }},
 };
 
 // Members [first, first + n) of f, dealt to groups groups.
@@ -177,6 +210,23 @@ inline std::string tracks_response(const std::vector<std::string>& ids, std::siz
     out += "\",";
   }
   out.back() = ']';
+  return out + "}";
+}
+
+// The mine response {"tracks":[...],"albums":[...],"artists":[...],
+// "playlists":[...]} of the given ids of each kind (in the library's order
+// of kinds).
+inline std::string kinds_response(const std::vector<std::string> (&ids)[4]) {
+  static const char* const kLists[] = {"tracks", "albums", "artists", "playlists"};
+  std::string out = "{";
+  for (int k = 0; k < 4; ++k) {
+    out += k == 0 ? "\"" : ",\"";
+    out += kLists[k];
+    out += "\":[";
+    for (const std::string& id : ids[k]) out += '"' + id + "\",";
+    if (!ids[k].empty()) out.pop_back();
+    out += ']';
+  }
   return out + "}";
 }
 
