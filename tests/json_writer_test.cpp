@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -188,6 +189,37 @@ TEST(JsonWriter, TextsInsideLongerOnes) {
   for (std::size_t len = 0; len <= 40; ++len) {
     for (std::size_t at = 0; at <= 20; ++at) expect_as_yyjson(std::string_view(base).substr(at, len));
   }
+}
+
+// The scan's units flag, in every lane, each byte that the table says a
+// string does not carry as a plain byte (kNotPlain), or escapes (kEscapes),
+// and no other byte among plain ones.
+template <class Unit>
+void expect_unit_as_the_table() {
+  using tarvo::json::plain_ascii;
+  using tarvo::json::scan::kEscapes;
+  using tarvo::json::scan::kNotPlain;
+  for (std::size_t lane = 0; lane < Unit::kSize; ++lane) {
+    for (int c = 0; c < 256; ++c) {
+      char bytes[Unit::kSize];
+      std::memset(bytes, 'a', sizeof bytes);
+      bytes[lane] = static_cast<char>(c);
+      const auto u = static_cast<unsigned char>(c);
+      const std::uint64_t not_plain = Unit::template mask<kNotPlain>(bytes);
+      const std::uint64_t escapes = Unit::template mask<kEscapes>(bytes);
+      ASSERT_EQ(not_plain != 0, !plain_ascii(u)) << c << " in lane " << lane;
+      ASSERT_EQ(escapes != 0, u < 0x80 && !plain_ascii(u)) << c << " in lane " << lane;
+      if (not_plain != 0) {
+        ASSERT_EQ(Unit::first(not_plain), lane) << c;
+        ASSERT_EQ(Unit::from(not_plain, lane + 1), 0u) << c;
+      }
+    }
+  }
+}
+
+TEST(JsonWriter, ScanUnitsAgreeWithTheTable) {
+  expect_unit_as_the_table<tarvo::json::scan::Word>();
+  expect_unit_as_the_table<tarvo::json::scan::Unit>();
 }
 
 TEST(JsonWriter, StringInsideAStringAsYyjsonWritesIt) {
@@ -418,6 +450,46 @@ TEST(ExportWriter, AnyIllFormedTextFailsTheExport) {
       }
     }
   }
+}
+
+// The facts the store keeps for the export's size, made wrong on purpose:
+// the block is then too small or too large for the document, and the
+// export gives NULL (or the right bytes, where the fact played no part),
+// never a write past its block, which the sanitizers would report.
+TEST(ExportWriter, WrongKeptFactsNeverWritePastTheBlock) {
+  Ctx c;
+  const std::string body = R"({"items":[{"kind":"album","id":"a","title":"T\"\n","artist":"A"},)"
+                           R"({"kind":"track","id":"b","title":"plain","artist":"Caf\u00e9"}],)"
+                           R"("tracks":["c","d\t"]})";
+  ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), 4);
+  tarvo_apply_local_toggle(c, "playlist", "e\"", "\x01\x02", "x");
+  tarvo_apply_local_toggle(c, "artist", "f", "plain", "plain");
+  const std::optional<std::string> right = oracle::export_of(c);
+  ASSERT_TRUE(right.has_value());
+  tarvo::Storage& s = testutil::store_of(c);
+  const struct {
+    const char* what;
+    void (*wrong)(tarvo::Storage&, long);
+  } facts[] = {
+      {"text bytes",
+       [](tarvo::Storage& t, long d) { t.text_bytes += static_cast<std::uint64_t>(d); }},
+      {"albums", [](tarvo::Storage& t, long d) { t.of_kind[1] += static_cast<std::size_t>(d); }},
+      {"playlists", [](tarvo::Storage& t, long d) { t.of_kind[3] += static_cast<std::size_t>(d); }},
+      {"items all plain",
+       [](tarvo::Storage& t, long d) { t.all_plain_count += static_cast<std::size_t>(d); }},
+  };
+  for (const auto& f : facts) {
+    for (long by : {-200L, -7L, -1L, 1L, 64L, 1000L}) {
+      SCOPED_TRACE(testing::Message() << f.what << " by " << by);
+      f.wrong(s, by);
+      const std::optional<std::string> got = take(tarvo_export_json(c));
+      f.wrong(s, -by);
+      if (got.has_value()) {
+        EXPECT_EQ(got, right);
+      }
+    }
+  }
+  EXPECT_EQ(take(tarvo_export_json(c)), right);
 }
 
 // The block the export returns is the size its text needs, large as well
