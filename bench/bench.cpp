@@ -679,19 +679,21 @@ void BM_IsWishedHit(benchmark::State& state) { lookups(state, true); }
 void BM_IsWishedMiss(benchmark::State& state) { lookups(state, false); }
 
 // The export of a response of each shape against the arena store's
-// one-block writer, once with its measuring pass (lead_one_block) and once
-// with the size taken beforehand, as a store could keep it from its load,
-// as the library keeps its own (lead_kept); against a fresh block and a
-// memcpy of the text, and against a plain parse of the response, in the
-// same iterations; all exports must be the same bytes. The texts are freed
-// outside the timed operations.
+// one-block writer, once with its measuring pass (lead_one_block, the lead)
+// and once with the size handed to it for free (lead_kept, reported only);
+// the library's side includes a strlen of its text, as a C caller that
+// needs the length pays, while the peer knows its size. Also against a
+// fresh block and a memcpy of the text (x_memcpy), and against a plain
+// parse of the response, in the same iterations; all exports must be the
+// same bytes. The texts are freed outside the timed operations.
 void BM_Export(benchmark::State& state, Shape shape) {
-  // The heap keeps what is freed (blocks below glibc's mmap threshold, here
-  // those of up to 100,000 items): every side then writes into memory it
-  // had before, where the page faults of memory given back and taken again
-  // would land on whichever operation first asks after the frees. These
-  // benchmarks therefore run last.
+  // The heap keeps what is freed (blocks below the mmap threshold, raised
+  // to glibc's most, 32 MB: those of up to 100,000 items): every side then
+  // writes into memory it had before, where the page faults of memory given
+  // back and taken again would land on whichever operation first asks after
+  // the frees. These benchmarks therefore run last.
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   const std::size_t n = state.range(0);
   const std::string& text = response(n, shape);
   tarvo_ctx* ctx = loaded(n, shape);
@@ -704,7 +706,11 @@ void BM_Export(benchmark::State& state, Shape shape) {
   bool same = reference != nullptr;
   Turns<5> turns;
   for (auto _ : state) {
-    turns.run([&] { ours = tarvo_export_json(ctx); },
+    turns.run(
+        [&] {
+          ours = tarvo_export_json(ctx);
+          benchmark::DoNotOptimize(ours != nullptr ? std::strlen(ours) : 0);
+        },
               [&] { measured = peer_export(arena, peer_size(arena)); },
               [&] { sized = peer_export(arena, kept); },
               [&] {
@@ -739,7 +745,8 @@ void BM_Export(benchmark::State& state, Shape shape) {
   state.counters["MB_text"] = static_cast<double>(size) / 1e6;
   tarvo_free(reference);
   tarvo_destroy(ctx);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);  // glibc's default value again
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);  // glibc's default values again
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 void BM_WishRequest(benchmark::State& state) {
@@ -765,6 +772,7 @@ BENCHMARK(BM_Kept)->Apply(Sizes)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Export, realistic, Shape::kPlain)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Export, escaped, Shape::kEscaped)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Export, non_ascii, Shape::kNonAscii)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Export, varied, Shape::kVaried)->Apply(Sizes);
 
 }  // namespace
 
