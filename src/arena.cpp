@@ -5,6 +5,16 @@
 
 namespace tarvo {
 
+bool Arena::add_chunk(std::size_t size) {
+  std::size_t bytes = 0;
+  if (__builtin_add_overflow(size, sizeof(Chunk) + kSlack, &bytes)) return false;
+  auto* fresh = static_cast<Chunk*>(std::malloc(bytes));
+  if (fresh == nullptr) return false;
+  *fresh = Chunk{head_, size, 0};
+  head_ = fresh;
+  return true;
+}
+
 char* Arena::allocate(std::size_t n) {
   // Chunks double from 64 KiB up to 1 MiB: the last one's unused tail, all
   // that is wasted, stays small however large the load.
@@ -13,17 +23,18 @@ char* Arena::allocate(std::size_t n) {
   Chunk* c = head_;
   if (c == nullptr || c->size - c->used < n) {
     std::size_t size = c == nullptr ? kFirstChunk : std::min(2 * c->size, kMaxChunk);
-    if (size < n) size = n;
-    std::size_t bytes = 0;
-    if (__builtin_add_overflow(size, sizeof(Chunk) + kSlack, &bytes)) return nullptr;
-    auto* fresh = static_cast<Chunk*>(std::malloc(bytes));
-    if (fresh == nullptr) return nullptr;
-    *fresh = Chunk{c, size, 0};
-    head_ = c = fresh;
+    if (!add_chunk(std::max(size, n))) return nullptr;
+    c = head_;
   }
   char* p = reinterpret_cast<char*>(c + 1) + c->used;
   c->used += n;
+  used_ += n;
   return p;
+}
+
+bool Arena::reserve(std::size_t n) {
+  if (head_ != nullptr && head_->size - head_->used >= n) return true;
+  return add_chunk(n);
 }
 
 void Arena::release() {
@@ -32,6 +43,7 @@ void Arena::release() {
     std::free(head_);
     head_ = next;
   }
+  used_ = 0;
 }
 
 }  // namespace tarvo

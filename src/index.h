@@ -127,6 +127,17 @@ class Index {
     t_.ids[pos] = id;
   }
 
+  // Puts new_id in the place of old_id, stored with hash, at the same
+  // position (its item's block moved).
+  void replace(std::uint32_t hash, const char* old_id, const char* new_id) {
+    const std::size_t mask = t_.size - 1;
+    std::size_t i = home_of(hash);
+    std::size_t probed = 1;
+    for (; t_.ids[i] != old_id || t_.ctrl[i] == ctrl::kEmpty; i = (i + 1) & mask) ++probed;
+    TARVO_COUNT(probed, probed);
+    t_.ids[i] = new_id;
+  }
+
   // Empties position pos, shifting the later positions of its cluster back
   // to keep every id reachable from its home.
   template <class HashOf>

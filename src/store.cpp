@@ -26,6 +26,9 @@ constexpr std::size_t kMaxCap = std::size_t{1} << 31;
 // index (which holds up to 16 items too).
 constexpr std::size_t kFirstCap = 16;
 constexpr std::size_t kFirstIndex = 32;
+// The arena's blocks are moved into a fresh arena once the bytes of those
+// that removals left dead exceed both the live ones' and kRepackDead.
+constexpr std::uint64_t kRepackDead = 64 << 10;
 // A load reserves room for its entries before it has seen them, up to
 // kMaxReserve; but a response may repeat one entry millions of times, and
 // the parsed document of tiny entries already takes about 3.7 times their
@@ -311,6 +314,29 @@ AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool in_arena
   return AddResult::kPresent;
 }
 
+// Moves the arena's live blocks into a fresh arena of just their size and
+// gives the old one back, once removals have left more of it dead than
+// live: the bytes it copies are fewer than those the removals freed, so
+// all the repacks after a load copy fewer bytes than the load stored.
+// Without memory for the fresh arena, the old one stays.
+void repack_if_dead(Storage* s) {
+  const std::uint64_t dead = s->arena.used() - s->pooled_bytes;
+  if (dead <= s->pooled_bytes || dead < kRepackDead) return;
+  Arena fresh;
+  if (s->pooled_bytes > 0 && !fresh.reserve(static_cast<std::size_t>(s->pooled_bytes))) return;
+  for_each_item(*s, [&](wish_item_t& w) {
+    if (!pooled(w)) return;
+    const auto bytes = static_cast<std::size_t>(block_bytes(w));
+    char* at = fresh.allocate(bytes);  // from the chunk reserved: cannot fail
+    std::memcpy(at, w.item_id - item_header::kSize, bytes);
+    const char* id = at + item_header::kSize;
+    s->index.replace(w.hash, w.item_id, id);
+    w.item_id = id;
+    TARVO_COUNT(moved, 1);
+  });
+  s->arena = std::move(fresh);  // the old chunks go with fresh
+}
+
 // Releases an item's block, unless it lives in the arena.
 void release_block(Storage* s, const wish_item_t& w) {
   if (!pooled(w)) {
@@ -323,9 +349,11 @@ void release_block(Storage* s, const wish_item_t& w) {
 // dead; trailing dead slots are given back at once, and the array is
 // compacted when the dead outnumber the live, so a run of removals costs
 // amortised O(1) each, from wherever they come; then the array and the
-// index shrink if the count has fallen far enough.
+// index shrink if the count has fallen far enough, and the arena is
+// repacked if it is mostly dead.
 void remove_item(Storage* s, std::size_t slot, std::size_t pos) {
   const wish_item_t& w = s->items[slot];
+  const bool was_pooled = pooled(w);
   s->index.erase(pos, stored_hash(*s));
   note_item(s, w, kind_of(w), -1);
   release_block(s, w);
@@ -334,6 +362,7 @@ void remove_item(Storage* s, std::size_t slot, std::size_t pos) {
   while (s->used > 0 && s->items[s->used - 1].item_id == nullptr) --s->used;
   if (s->used - s->count > s->count) compact(s);
   shrink_after_removal(s);
+  if (was_pooled) repack_if_dead(s);
 }
 
 // The texts of a toggle, for the id already measured; NULL title and

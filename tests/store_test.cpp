@@ -5,8 +5,8 @@
 #include <bit>
 #include <climits>
 #include <cstdio>
-#include <malloc.h>
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <set>
 #include <string>
@@ -234,6 +234,20 @@ TEST(Store, HeapFollowsTheLiveCount) {
     EXPECT_EQ(store_of(c).cap, 64u);
     EXPECT_EQ(store_of(c).index.size(), 64u);
   }
+  {
+    constexpr std::size_t kMillion = 1000000;
+    const std::string body = [&] {
+      std::vector<std::string> ids;
+      for (std::size_t i = 0; i < kMillion; ++i) ids.push_back(id_of(i));
+      return colliding::tracks_response(ids, kMillion);
+    }();
+    const long without = in_use();
+    Ctx c;
+    ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(kMillion));
+    for (std::size_t i = 10; i < kMillion; ++i) ASSERT_EQ(toggle(c, "track", id_of(i).c_str()), 0);
+    EXPECT_LE(in_use() - without, 1 << 20);
+    std::printf("a million loaded, down to ten: %ld bytes held\n", in_use() - without);
+  }
   Ctx c;
   constexpr std::size_t n = std::size_t{1} << 20;
   long blocks = 0;  // what the items' own blocks take, one of each length
@@ -257,6 +271,57 @@ TEST(Store, HeapFollowsTheLiveCount) {
                   static_cast<double>(held - blocks) / n);
     }
   }
+}
+
+// Loaded items removed in any order until most of the arena is dead: its
+// live blocks move into a fresh arena of their size, and every item is
+// found, exported and removable as before; without memory for the fresh
+// arena a removal still succeeds and a later one moves them.
+TEST(Store, LoadedItemsMoveToAFreshArenaOnceMostOfItIsDead) {
+  constexpr std::size_t n = 20000;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < n; ++i) ids.push_back("loaded-" + std::to_string(i));
+  const std::string body = colliding::tracks_response(ids, n);
+  Ctx c;
+  ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n));
+  const tarvo::Storage& s = store_of(c);
+  const std::size_t loaded = s.arena.used();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  std::vector<bool> wished(n, true);
+  std::size_t k = 0;
+  const auto remove_next = [&] {
+    ASSERT_EQ(toggle(c, "track", ids[order[k]].c_str()), 0);
+    wished[order[k++]] = false;
+  };
+  while (k < n - 10 && s.arena.used() == loaded) remove_next();
+  EXPECT_GE(k, n / 2);  // not before half of it is dead
+  EXPECT_LE(k, n / 2 + n / 100);  // blocks differ a little in size
+  EXPECT_LE(s.arena.used(), loaded / 2);
+  {
+    // The next repack, without memory: the removal succeeds, nothing moves.
+    while (k < n - 10 && s.arena.used() - s.pooled_bytes <= s.pooled_bytes) remove_next();
+    const std::size_t before = s.arena.used();
+    const long live = failing_heap::live_blocks();
+    failing_heap::Armed fail(1, true);
+    remove_next();
+    EXPECT_EQ(s.arena.used(), before);
+    EXPECT_EQ(failing_heap::live_blocks(), live);
+  }
+  while (k < n - 10) remove_next();
+  EXPECT_LT(s.arena.used(), 64u << 10);
+  std::vector<Item> want;
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(tarvo_is_wished(c, "track", ids[i].c_str()), wished[i] ? 1 : 0) << ids[i];
+    if (wished[i]) want.push_back(track(ids[i]));
+  }
+  EXPECT_EQ(items_of(c), want);
+  const std::optional<std::string> exported = testutil::take(tarvo_export_json(c));
+  ASSERT_TRUE(exported.has_value());
+  EXPECT_NE(exported->find(want.back().item_id), std::string::npos);
+  for (const Item& i : want) ASSERT_EQ(toggle(c, "track", i.item_id.c_str()), 0);
+  EXPECT_EQ(tarvo_count(c), 0);
 }
 
 // An addition to a full array compacts it when at least a quarter of its

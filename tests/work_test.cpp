@@ -86,9 +86,11 @@ TEST(Work, SlidingWindowsCostConstantWorkAToggle) {
 }
 
 // Removing the oldest item again and again: each leaves a dead slot, and
-// the compactions that reclaim them, and the halvings of the array and the
-// index as the count falls, move each surviving item a few times in all,
-// never the whole array per removal.
+// the compactions that reclaim them, the halvings of the array and the
+// index as the count falls, and the moves of the arena's live blocks into
+// a fresh one once most of it is dead move each surviving item a few times
+// in all (each of the three kinds less than once an item, in sum), never
+// the whole array per removal.
 TEST(Work, RemovingTheOldestCostsConstantWorkARemoval) {
   constexpr std::size_t n = 20000;
   Ctx c(kFixedKeys);
@@ -98,8 +100,8 @@ TEST(Work, RemovingTheOldestCostsConstantWorkARemoval) {
     for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(toggle(c, id_of(i), 0));
   });
   EXPECT_EQ(tarvo_count(c), 0);
-  EXPECT_LE(w.moved, 2 * n) << "moved";
-  EXPECT_LE(w.probed, 5 * n) << "probed";
+  EXPECT_LE(w.moved, 3 * n) << "moved";
+  EXPECT_LE(w.probed, 6 * n) << "probed";
   EXPECT_EQ(w.rebuilds, 11u);  // the index halved from 2^16 positions to 32
   EXPECT_EQ(w.resized, 11u);   // and the array from 2^15 slots to 16
   EXPECT_EQ(store_of(c).cap, 16u);
