@@ -286,13 +286,14 @@ class Staged:
     """One run's staged release of version (a stand-in AAR and the host
     jar), each file saying run: folders as the tool stages them."""
 
-    def __init__(self, tmp, version, run):
+    def __init__(self, tmp, version, run, symbols=True):
         self.version, self.run = version, run
         base = os.path.join(tmp, "staged", f"{version}-{run}")
         self.release = os.path.join(base, "release")
-        for rel in (f"quenlar-orvanta-{STAND_IN}-{version}.aar", "native-debug-symbols.zip",
+        for rel in (f"quenlar-orvanta-{STAND_IN}-{version}.aar",
                     "lib/x86_64/libquenlar-orvanta-wishlist-client.so",
-                    "lib/x86_64/libquenlar-orvanta-wishlist-jni.so"):
+                    "lib/x86_64/libquenlar-orvanta-wishlist-jni.so") + \
+                ("native-debug-symbols.zip",) * symbols:  # none from a Release build
             self.put(os.path.join(self.release, rel))
         self.maven = {}
         for artifact, suffixes in ((STAND_IN, (".aar", ".pom", ".module", "-sources.jar",
@@ -347,9 +348,10 @@ def in_child(fn, step=None):
     """fn() in a child process, quiet, its file-system steps counted: a file
     opened for writing, a rename, a link made or removed, a folder made or
     removed, a file's times or mode set, an fsync. With step, the child is
-    killed (SIGKILL) as it is about to take its step-th step (a file opened
-    for writing struck as it opens: created or emptied, nothing written).
-    Returns ("killed", "ended" or "failed", the steps it took)."""
+    killed (SIGKILL) as it is about to take its step-th step, or the first
+    step for which step(name of the os function, its arguments) holds (a
+    file opened for writing struck as it opens: created or emptied, nothing
+    written). Returns ("killed", "ended" or "failed", the steps it took)."""
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -358,11 +360,12 @@ def in_child(fn, step=None):
         os.dup2(null, 1)
         os.dup2(null, 2)
         count = [0]
+        strikes = step if callable(step) else lambda name, args: count[0] == step
 
         def counted(real, struck=None):
             def wrapped(*args, **kw):
                 count[0] += 1
-                if count[0] == step:
+                if strikes(real.__name__, args):
                     if struck is not None:
                         struck(*args, **kw)
                     os.kill(os.getpid(), signal.SIGKILL)
@@ -433,11 +436,12 @@ def marker(data):
 def consumer_view(out):
     """What a strict consumer reads in out, without the tool's code: (every
     file it can reach, by path, with its bytes; what it finds wrong; the runs
-    that made each version's files). It reads each artifact's
+    that made each version's files; the versions each artifact's metadata
+    lists). It reads each artifact's
     maven-metadata.xml and its checksums, then each version folder that has
     a POM (the metadata's versions must), its POM and main file and their
     checksums, and every file with its checksums; then the release folders."""
-    files, problems, runs = {}, [], {}
+    files, problems, runs, listings = {}, [], {}, {}
 
     def read_file(rel):
         path = os.path.join(out, rel)
@@ -482,6 +486,7 @@ def consumer_view(out):
                 root = None
             if root is not None:
                 listed = [e.text for e in root.findall("versioning/versions/version")]
+                listings[artifact] = listed
         for version in listing(base):
             vdir = os.path.join(base, version)
             stem = os.path.join(vdir, f"{artifact}-{version}")
@@ -523,7 +528,7 @@ def consumer_view(out):
         if len(made) > 1:
             problems.append(f"{version}: files of {len(made)} runs: " + "; ".join(
                 f"{run}: {', '.join(sorted(paths)[:3])}" for run, paths in sorted(made.items())))
-    return files, problems, {v: sorted(m) for v, m in runs.items()}
+    return files, problems, {v: sorted(m) for v, m in runs.items()}, listings
 
 
 def leftovers(out, files):
@@ -621,7 +626,7 @@ def kill_each_step(tmp, scenario, start, earlier, s):
     before its 1st, 2nd, ... step up to its last; after each kill, checks
     what a consumer reads, then runs s again to the end and checks that
     against a run never killed: (steps, kills found consistent)."""
-    before, problems, _ = consumer_view(start)
+    before, problems, _, listed = consumer_view(start)
     check(not problems and not leftovers(start, before), f"{scenario}: the start: {problems}, "
           f"left {leftovers(start, before)}")
     kept = {p: d for p, d in before.items() if s.version not in p and
@@ -631,7 +636,7 @@ def kill_each_step(tmp, scenario, start, earlier, s):
     copy_folder(start, reference)
     status, steps = in_child(lambda: run_tool(reference, s))
     check(status == "ended", f"{scenario}: a run never killed: {status}")
-    want, problems, _ = consumer_view(reference)
+    want, problems, _, _ = consumer_view(reference)
     check(not problems and not leftovers(reference, want), f"{scenario}: a run never killed: "
           f"{problems}, left {leftovers(reference, want)}")
 
@@ -639,13 +644,15 @@ def kill_each_step(tmp, scenario, start, earlier, s):
         work = os.path.join(tmp, f"{scenario}-{step}")
         copy_folder(start, work)
         status, _ = in_child(lambda: run_tool(work, s), step)
-        files, problems, runs = consumer_view(work)
+        files, problems, runs, listing = consumer_view(work)
         problems += [f"{p}: changed" for p, d in kept.items() if files.get(p) != d]
+        problems += [f"{a}: its metadata lists {listing.get(a)}, not {v} as before" for a, v in
+                     listed.items() if not set(v) <= set(listing.get(a, []))]
         problems += release_problems(files, runs, earlier + [s], there)
         if status != "killed":
             problems.append(f"not killed: {status}")
         status, _ = in_child(lambda: run_tool(work, s))
-        files, after, _ = consumer_view(work)
+        files, after, _, _ = consumer_view(work)
         after += [f"left {p}" for p in leftovers(work, files)]
         after += [f"{p}: not as a run never killed leaves it" for p in sorted(set(files) |
                   set(want)) if files.get(p) != want.get(p)]
@@ -680,13 +687,36 @@ def across_file_systems(tmp):
         os.symlink(elsewhere, os.path.join(out, "maven"))
         for s in (Staged(tmp, "1.0.0", "a"), Staged(tmp, "1.0.0", "b")):
             check(in_child(lambda: run_tool(out, s))[0] == "ended", f"across file systems: {s.run}")
-        files, problems, runs = consumer_view(out)
+        files, problems, runs, _ = consumer_view(out)
         check(not problems and runs == {"1.0.0": ["b"]} and not leftovers(out, files) and
               os.path.isdir(os.path.join(elsewhere, "com", "quenlarorvanta", "wishlist-host")),
               f"across file systems: {problems}, {runs}, left {leftovers(out, files)}")
         print(f"across file systems ({other}): replaced")
     finally:
         shutil.rmtree(elsewhere)
+
+
+def other_runs(tmp):
+    """A first release killed as it turns its version's pointer, then the
+    next release of another version: nothing of the killed one is left. A
+    version run again with a file fewer (a Release build has no
+    native-debug-symbols.zip): no link to nothing."""
+    out = os.path.join(tmp, "other")
+    check(in_child(lambda: run_tool(out, Staged(tmp, "1.0.9", "a")))[0] == "ended", "1.0.9")
+    turning = os.path.join(out, GROUP, ".releases", "1.0.10")
+    status, _ = in_child(lambda: run_tool(out, Staged(tmp, "1.0.10", "b")), lambda name, args:
+                         name == "replace" and args[1] == turning)
+    check(status == "killed", f"1.0.10: {status}")
+    for s in (Staged(tmp, "1.0.11", "d"), Staged(tmp, "1.0.11", "e", symbols=False)):
+        check(in_child(lambda: run_tool(out, s))[0] == "ended", f"{s.version} ({s.run})")
+        files, problems, runs, _ = consumer_view(out)
+        problems += release_problems(files, runs, [s], {s.version})
+        found = [os.path.join(d, n) for d, dirs, names in os.walk(out) for n in dirs + names
+                 if "1.0.10" in n]
+        check(not problems and runs == {"1.0.9": ["a"], "1.0.11": [s.run]} and not found and
+              not leftovers(out, files), f"after a killed 1.0.10, 1.0.11 ({s.run}): {problems}, "
+              f"{runs}, 1.0.10 left as {found}, left {leftovers(out, files)}")
+    print("a killed first release, then another version, then a file fewer: nothing left")
 
 
 def make_tree(path, tag):
@@ -738,6 +768,7 @@ with tempfile.TemporaryDirectory() as tmp, \
     start = time.monotonic()
     killed_releases(kills)
     print(f"the kills took {time.monotonic() - start:.1f} s")
+    other_runs(kills)
     across_file_systems(tmp)
     stale_entries(tmp)
 
