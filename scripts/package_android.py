@@ -57,10 +57,12 @@ Written to DIR, beside earlier versions, which stay as they are:
   maven/.../maven-metadata.xml    every version there, each file with its
                                   .md5, .sha1, .sha256 and .sha512
 
-Running a version again replaces that version only, and says so. A run
-killed at any point loses nothing that was in place (scripts/maven_layout.py
-says how); the next run removes what it left. Standard output lists the AAR
-and host jar written.
+Running a version again replaces that version only, and says so. The files
+of every place of a version are links through the version's pointer into
+the folder of the run that made them, so that a run killed at any instant
+leaves a folder a strict consumer resolves (scripts/maven_layout.py says
+how); the next run removes what it left. Standard output lists the AAR and
+host jar written.
 """
 import argparse
 import contextlib

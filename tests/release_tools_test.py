@@ -608,6 +608,8 @@ def release_problems(files, runs, made, there):
     for version in sorted({m.version for m in made}):
         found = runs.get(version, [])
         by = next((m for m in made if m.version == version and [m.run] == found), None)
+        if len(found) > 1:  # consumer_view() says so
+            continue
         if found and by is None:
             problems.append(f"{version}: made by {found}")
             continue
@@ -715,7 +717,7 @@ def other_runs(tmp):
                  if "1.0.10" in n]
         check(not problems and runs == {"1.0.9": ["a"], "1.0.11": [s.run]} and not found and
               not leftovers(out, files), f"after a killed 1.0.10, 1.0.11 ({s.run}): {problems}, "
-              f"{runs}, 1.0.10 left as {found}, left {leftovers(out, files)}")
+              f"{runs}, 1.0.10 left as {found[:3]}, left {leftovers(out, files)}")
     print("a killed first release, then another version, then a file fewer: nothing left")
 
 
