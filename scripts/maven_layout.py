@@ -69,6 +69,18 @@ def _sync(path):
         os.close(fd)
 
 
+def make_folders(path):
+    """Makes the folder path and those missing on the way, each on disk in
+    its parent."""
+    missing = []
+    while not os.path.isdir(path):
+        missing.append(path)
+        path = os.path.dirname(path)
+    for d in reversed(missing):
+        os.mkdir(d)
+        _sync(os.path.dirname(d))
+
+
 def _write(path, data):
     """Writes data (bytes or text) to path, a new file, and puts it on disk."""
     with open(path, "xb") as f:
@@ -356,7 +368,7 @@ class Pointer:
 
     def new_run(self):
         """An empty run folder, which nothing leads to yet."""
-        os.makedirs(self.parent, exist_ok=True)
+        make_folders(self.parent)
         run = os.path.join(self.parent, f"{self.name}{RUN}{secrets.token_hex(4)}")
         os.mkdir(run)
         return run
@@ -405,7 +417,7 @@ class Pointer:
                 link, to = os.path.join(place, rel), self.link_to(sub, rel)
                 if os.path.islink(link) and os.readlink(link) == to:
                     continue
-                os.makedirs(os.path.dirname(link), exist_ok=True)
+                make_folders(os.path.dirname(link))
                 if os.path.lexists(link):
                     tmp = _beside(link, STAGING)
                     os.symlink(to, tmp)

@@ -746,7 +746,7 @@ def put_in_place(r, parts, debug_files, artifacts):
         if os.path.exists(final):  # named by its build id: the same bytes
             kept += 1
             continue
-        os.makedirs(os.path.dirname(final), exist_ok=True)
+        maven_layout.make_folders(os.path.dirname(final))
         maven_layout.copy_atomic(path, final)
     pointer = version_pointer(out, r["repo"], r["version"])
     there = {sub: os.path.isdir(pointer.place_of(sub)) for sub in parts}
