@@ -274,7 +274,7 @@ def versions():
 # after every kill, a strict consumer reading the folder finds every
 # checksum agreeing with its file, every version the metadata lists whole,
 # and the files of each version made by one run; the run that follows ends
-# well and leaves nothing a consumer cannot reach.
+# as a run never killed does and leaves nothing a consumer cannot reach.
 
 HOST, STAND_IN = "wishlist-host", "wishlist-glibc-standin"
 GROUP = os.path.join("maven", "com", "quenlarorvanta")
