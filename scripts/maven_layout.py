@@ -2,19 +2,30 @@
 time: each file with the .md5, .sha1, .sha256 and .sha512 files Maven and
 Gradle check, and per artifact a maven-metadata.xml listing every version
 the folder holds. Nothing here deletes a version other than the one being
-published, and nothing is lost to a run killed at any point:
+published, and whatever instant a run is killed at, what it leaves is one
+a strict consumer resolves:
 
-- a folder is put in place by replace_dir(): copied beside its place
-  (".staging-<name>-<random>", the same file system), then swapped in one
-  rename; the old one is deleted only once the new one is in place;
-- a file rewritten in place is written beside it and renamed over it
-  (write_atomic());
-- what a killed run leaves, clean_stale() removes (or puts back) on the
-  next run, under that run's lock.
+- what a consumer reads changes in one rename of a symbolic link, a Pointer:
+  every file of a version (its folder in each artifact, and the release's
+  own folders beside the repository) is a link through the version's
+  pointer, .releases/<version> in the group's folder, into the folder of
+  the run that made it (.releases/<version>.run-<hex>), and each
+  artifact's maven-metadata.xml and its checksums are links through
+  .metadata into the folder of the run that wrote them. A run writes its
+  folder whole and on disk, makes the links its files lack (which lead
+  nowhere until the pointer does), then renames a new link over the
+  pointer: a new version appears whole, a version run again changes whole,
+  metadata and checksums change together. A rename of a link over a link
+  is one step on every POSIX file system: no renameat2 exchange is needed;
+- files a folder holds of its own (made by an earlier version of this
+  script, with no links) are first copied into a run folder that the
+  pointer is turned to, then replaced by links to the same bytes
+  (take_over());
+- what a killed run leaves, clean_stale() and Pointer.clean() remove on
+  the next run, under that run's lock: run folders no pointer leads to,
+  with the links that only they gave a target, and .staging-* entries.
 """
-import ctypes
 import datetime
-import errno
 import functools
 import hashlib
 import os
@@ -27,8 +38,15 @@ DIGESTS = (("md5", hashlib.md5), ("sha1", hashlib.sha1), ("sha256", hashlib.sha2
            ("sha512", hashlib.sha512))
 # What a run makes beside its places and removes once they are in place:
 # what a killed run leaves under these names is removed (STAGING) or put
-# back (REPLACED, a folder moved aside) by clean_stale().
+# back (REPLACED, a folder an earlier version of this script moved aside)
+# by clean_stale().
 STAGING, REPLACED = ".staging-", ".replaced-"
+# In the group's folder: each version's pointer and the folders of its runs.
+STORE = ".releases"
+# In an artifact's folder: the pointer to the folder of its metadata.
+METADATA = ".metadata"
+METADATA_FILE = "maven-metadata.xml"
+RUN = ".run-"
 
 
 def digests(path):
@@ -42,27 +60,57 @@ def _beside(path, prefix):
     return os.path.join(parent, f"{prefix}{name}-{secrets.token_hex(4)}")
 
 
-def write_atomic(path, data):
-    """Writes data (bytes or text) to path through a file beside it renamed
-    over it: a reader, or a run killed meanwhile, sees the old file or the
-    new one."""
-    tmp = _beside(path, STAGING)
-    with open(tmp, "wb") as f:
+def _sync(path):
+    """Puts a folder's entries (or a file's bytes) on disk."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def make_folders(path):
+    """Makes the folder path and those missing on the way, each on disk in
+    its parent."""
+    missing = []
+    while not os.path.isdir(path):
+        missing.append(path)
+        path = os.path.dirname(path)
+    for d in reversed(missing):
+        os.mkdir(d)
+        _sync(os.path.dirname(d))
+
+
+def _write(path, data):
+    """Writes data (bytes or text) to path, a new file, and puts it on disk."""
+    with open(path, "xb") as f:
         f.write(data.encode("utf-8") if isinstance(data, str) else data)
-    os.replace(tmp, path)
+        f.flush()
+        os.fsync(f.fileno())
+
+
+def _copy(src, path):
+    """Copies the file src to path, a new file, and puts it on disk."""
+    with open(src, "rb") as fin, open(path, "xb") as fout:
+        shutil.copyfileobj(fin, fout, 1 << 20)
+        fout.flush()
+        os.fsync(fout.fileno())
 
 
 def copy_atomic(src, path):
-    """Copies the file src to path as write_atomic() writes."""
+    """Copies the file src to path through a file beside it renamed over it:
+    a reader, or a run killed meanwhile, sees the old file or the new one."""
     tmp = _beside(path, STAGING)
-    shutil.copyfile(src, tmp)
+    _copy(src, tmp)
     os.replace(tmp, path)
+    _sync(os.path.dirname(path))
 
 
 def with_checksums(path):
     """Writes path's .md5, .sha1, .sha256 and .sha512 files, as Maven does."""
     for name, value in digests(path).items():
-        write_atomic(f"{path}.{name}", value)
+        with open(f"{path}.{name}", "w", encoding="ascii") as f:
+            f.write(value)
 
 
 # ---- Maven's order of versions (ComparableVersion of maven-artifact 3) -----
@@ -216,6 +264,11 @@ class Repository:
     def version_dir(self, artifact, version):
         return os.path.join(self.artifact_dir(artifact), version)
 
+    def artifacts(self):
+        base = self.group_dir
+        return sorted(a for a in os.listdir(base) if not a.startswith(".")
+                      and os.path.isdir(os.path.join(base, a))) if os.path.isdir(base) else []
+
     def versions(self, artifact):
         """The versions present, in Maven's order: folders holding the
         version's POM."""
@@ -229,8 +282,7 @@ class Repository:
     def stage(self, staging, artifact, version, files):
         """Writes one version's files (suffix -> source path, e.g. ".aar",
         "-sources.jar", ".pom") with their checksums into a folder under
-        staging, to be put at version_dir() by replace_dir(); returns that
-        folder."""
+        staging, to be put in place by publish(); returns that folder."""
         d = os.path.join(staging, artifact, version)
         os.makedirs(d)
         for suffix, src in files.items():
@@ -239,9 +291,15 @@ class Repository:
             with_checksums(dst)
         return d
 
+    def metadata_pointer(self, artifact):
+        """The pointer of an artifact's maven-metadata.xml and its checksums."""
+        base = self.artifact_dir(artifact)
+        return Pointer(base, METADATA, lambda sub: base, depth=0)
+
     def write_metadata(self, artifact, releases):
         """maven-metadata.xml of every version present: latest the highest,
-        release the highest too when releases holds (none otherwise)."""
+        release the highest too when releases holds (none otherwise); with
+        its checksums, all five changed in one step."""
         versions = self.versions(artifact)
         stamp = os.environ.get("SOURCE_DATE_EPOCH")
         now = datetime.datetime.fromtimestamp(int(stamp), datetime.timezone.utc) if stamp \
@@ -257,63 +315,245 @@ class Repository:
         lines += [f"      <version>{escape(v)}</version>" for v in versions]
         lines += ["    </versions>", f"    <lastUpdated>{now:%Y%m%d%H%M%S}</lastUpdated>",
                   "  </versioning>", "</metadata>", ""]
-        path = os.path.join(self.artifact_dir(artifact), "maven-metadata.xml")
-        write_atomic(path, "\n".join(lines))
-        with_checksums(path)
+        data = "\n".join(lines).encode("utf-8")
+        pointer = self.metadata_pointer(artifact)
+        take_over(pointer, [""], names=METADATA_FILES)
+        old, run = pointer.target(), pointer.new_run()
+        _write(os.path.join(run, METADATA_FILE), data)
+        for name, fn in DIGESTS:
+            _write(os.path.join(run, f"{METADATA_FILE}.{name}"), fn(data).hexdigest())
+        _sync(run)
+        pointer.show(run)
+        pointer.point(run)
+        if old:
+            shutil.rmtree(old)
         return versions
 
 
-# ---- Putting folders in place ----------------------------------------------
+METADATA_FILES = [METADATA_FILE] + [f"{METADATA_FILE}.{name}" for name, _ in DIGESTS]
 
-def _exchange(a, b):
-    """Swaps the paths a and b in one step (renameat2 RENAME_EXCHANGE);
-    False where the system or file system cannot."""
-    fn = _renameat2()
-    if fn is None:
+
+# ---- Putting files in place --------------------------------------------------
+
+class Pointer:
+    """The symbolic link parent/name to the folder of one run beside it,
+    parent/name.run-<hex>, and the places that show what it leads to: the
+    files under <run>/<sub> appear in place_of(sub) as links through the
+    pointer, so that all of them change when it does. A run's subs are the
+    folders depth levels down (0: the run folder itself)."""
+
+    def __init__(self, parent, name, place_of, depth):
+        self.parent, self.name, self.place_of, self.depth = parent, name, place_of, depth
+
+    @property
+    def path(self):
+        return os.path.join(self.parent, self.name)
+
+    def target(self):
+        """The run folder the pointer leads to, or None where there is no
+        pointer."""
+        try:
+            to = os.readlink(self.path)
+        except FileNotFoundError:
+            return None
+        if not to.startswith(self.name + RUN) or "/" in to:
+            raise OSError(f"{self.path} leads to {to}, not to a folder of its runs")
+        return os.path.join(self.parent, to)
+
+    def runs(self):
+        """Every run folder of the pointer, whether it leads there or not."""
+        prefix = self.name + RUN
+        return [os.path.join(self.parent, e) for e in sorted(os.listdir(self.parent))
+                if e.startswith(prefix)] if os.path.isdir(self.parent) else []
+
+    def new_run(self):
+        """An empty run folder, which nothing leads to yet."""
+        make_folders(self.parent)
+        run = os.path.join(self.parent, f"{self.name}{RUN}{secrets.token_hex(4)}")
+        os.mkdir(run)
+        return run
+
+    def subs(self, run):
+        """The subs of run: its folders depth levels down."""
+        out = [""]
+        for _ in range(self.depth):
+            out = [os.path.join(s, e) for s in out for e in sorted(os.listdir(
+                os.path.join(run, s)))]
+        return out
+
+    def files(self, run, sub):
+        """The files under <run>/<sub>, as paths relative to it."""
+        return _files(os.path.join(run, sub))
+
+    def link_to(self, sub, rel):
+        """Where the link at place_of(sub)/rel leads, through the pointer:
+        relative, from the link's folder as the file system finds it, so
+        that the link holds whichever folders on the way are symbolic links
+        (dist/maven on another disk)."""
+        link = os.path.join(self.place_of(sub), rel)
+        there = os.path.join(os.path.realpath(self.parent), self.name, sub, rel)
+        return os.path.relpath(there, os.path.realpath(os.path.dirname(link)))
+
+    def is_ours(self, link):
+        """Whether the path link is a symbolic link through this pointer."""
+        try:
+            to = os.readlink(link)
+        except OSError:
+            return False
+        there = os.path.normpath(os.path.join(os.path.realpath(os.path.dirname(link)), to))
+        return there.startswith(os.path.join(os.path.realpath(self.parent), self.name) + os.sep)
+
+    def show(self, run):
+        """Makes each place show every file of run through a link (the
+        folders on the way made, the links already right left); a link of a
+        file the pointer does not lead to yet leads nowhere until it does.
+        A file in the way is replaced by its link in one rename (take_over()
+        does it once the pointer leads to the same bytes). Every folder it
+        changed is on disk before it returns."""
+        changed = set()
+        for sub in self.subs(run):
+            place = self.place_of(sub)
+            for rel in self.files(run, sub):
+                link, to = os.path.join(place, rel), self.link_to(sub, rel)
+                if os.path.islink(link) and os.readlink(link) == to:
+                    continue
+                make_folders(os.path.dirname(link))
+                if os.path.lexists(link):
+                    tmp = _beside(link, STAGING)
+                    os.symlink(to, tmp)
+                    os.replace(tmp, link)
+                else:
+                    os.symlink(to, link)
+                changed.add(os.path.dirname(link))
+        for d in sorted(changed):
+            _sync(d)
+
+    def point(self, run):
+        """Turns the pointer to run in one rename, and puts that on disk."""
+        tmp = _beside(self.path, STAGING)
+        os.symlink(os.path.basename(run), tmp)
+        os.replace(tmp, self.path)
+        _sync(self.parent)
+
+    def unlink_dangling(self, run):
+        """Removes the links of run's files that lead nowhere (the pointer
+        leads to another run, which lacks them, or nowhere), and the folders
+        that leaves empty in their places."""
+        for sub in self.subs(run):
+            place = self.place_of(sub)
+            for rel in self.files(run, sub):
+                link = os.path.join(place, rel)
+                if os.path.islink(link) and not os.path.exists(link) and self.is_ours(link):
+                    os.unlink(link)
+                    d = os.path.dirname(link)
+                    while os.path.isdir(d) and not os.listdir(d):
+                        os.rmdir(d)
+                        if d == place:
+                            break
+                        d = os.path.dirname(d)
+
+    def clean(self):
+        """What killed runs left: every run folder the pointer does not lead
+        to, with the links that only it gave a target, and links beside the
+        pointer's files (.staging-*). Returns what it did, as sentences."""
+        done = []
+        current = self.target()
+        for run in self.runs():
+            folders = {self.place_of(s) for s in self.subs(run)}
+            folders |= {os.path.dirname(os.path.join(self.place_of(s), rel))
+                        for s in self.subs(run) for rel in self.files(run, s)}
+            for d in sorted(folders):
+                done += clean_stale(d)
+            if run != current:
+                self.unlink_dangling(run)
+                shutil.rmtree(run)
+                done.append(f"removed {run}, left by an interrupted run")
+        return done
+
+
+def take_over(pointer, subs, names=None):
+    """Where the places of subs hold files of their own (an earlier version
+    of this script made them, or a run was killed as it took them over), and
+    only there: a run folder of what a consumer reads now (the current run,
+    those files over it) that the pointer is turned to, then each of those
+    files replaced by a link to the same bytes, so that no step changes
+    what is read. With names, only the files of those names in a place are
+    looked at (a place that holds other things too); without, every file
+    under it. Returns whether there were any."""
+    current = pointer.target()
+    own = []
+    for sub in subs:
+        place = pointer.place_of(sub)
+        if names is not None:
+            own += [(sub, n) for n in names if os.path.isfile(os.path.join(place, n))
+                    and not pointer.is_ours(os.path.join(place, n))]
+            continue
+        for d, dirs, files in os.walk(place):
+            dirs[:] = sorted(n for n in dirs if not n.startswith("."))
+            own += [(sub, os.path.relpath(os.path.join(d, n), place)) for n in sorted(files)
+                    if not n.startswith(".") and os.path.isfile(os.path.join(d, n))
+                    and not pointer.is_ours(os.path.join(d, n))]
+    if not own:
         return False
-    if fn(-100, os.fsencode(a), -100, os.fsencode(b), 2) == 0:  # AT_FDCWD, RENAME_EXCHANGE
-        return True
-    err = ctypes.get_errno()
-    if err in (errno.EINVAL, errno.ENOSYS, errno.ENOTSUP, errno.EOPNOTSUPP):
-        return False
-    raise OSError(err, os.strerror(err), a, None, b)
-
-
-@functools.lru_cache(maxsize=None)
-def _renameat2():
-    if os.environ.get("TARVO_NO_RENAME_EXCHANGE"):  # the tests' way to the fallback
-        return None
-    try:
-        fn = ctypes.CDLL(None, use_errno=True).renameat2
-    except (OSError, AttributeError):
-        return None
-    fn.argtypes = (ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint)
-    return fn
-
-
-def replace_dir(staged, final):
-    """Puts a copy of the folder staged at final, replacing what final held;
-    True when it replaced something. A run killed at any point leaves final
-    as it was or as staged, never neither: the copy is made beside final and
-    swapped in one rename (where the file system cannot swap, final is moved
-    aside as .replaced-<name>-* first, and clean_stale() puts it back if the
-    run ends there); the old folder is deleted last."""
-    if os.path.islink(final) or os.path.lexists(final) and not os.path.isdir(final):
-        raise OSError(errno.EEXIST, "in the way, and not a folder this script made", final)
-    os.makedirs(os.path.dirname(final), exist_ok=True)
-    new = _beside(final, STAGING)
-    shutil.copytree(staged, new)
-    if not os.path.isdir(final):
-        os.rename(new, final)
-        return False
-    if _exchange(new, final):
-        old = new
-    else:
-        old = _beside(final, REPLACED)
-        os.rename(final, old)
-        os.rename(new, final)
-    shutil.rmtree(old)
+    run = pointer.new_run()
+    if current:
+        for sub in pointer.subs(current):
+            for rel in pointer.files(current, sub):
+                _place_copy(os.path.join(current, sub, rel), os.path.join(run, sub, rel))
+    for sub, rel in own:
+        _place_copy(os.path.join(pointer.place_of(sub), rel), os.path.join(run, sub, rel),
+                    replace=True)
+    _sync_folders(run)
+    pointer.point(run)
+    pointer.show(run)
+    if current:
+        shutil.rmtree(current)
     return True
+
+
+def _files(root):
+    """The files under the folder root, as paths relative to it, sorted."""
+    out = []
+    for d, dirs, names in os.walk(root):
+        dirs.sort()
+        out += [os.path.relpath(os.path.join(d, n), root) for n in sorted(names)]
+    return out
+
+
+def _place_copy(src, dst, replace=False):
+    """Copies the file src to dst (made with its folders, or replaced)."""
+    os.makedirs(os.path.dirname(dst), exist_ok=True)
+    if replace and os.path.lexists(dst):
+        os.unlink(dst)
+    _copy(src, dst)
+
+
+def _sync_folders(root):
+    """Puts every folder under root, and root, on disk, the deepest first."""
+    for d, _, _ in sorted(os.walk(root), key=lambda e: -len(e[0])):
+        _sync(d)
+
+
+def publish(pointer, parts):
+    """One run of a version put in place in one step: parts maps subs
+    ("releases/<name>", "maven/<artifact>") to the folders staged for them;
+    the run's folder holds those and, as they are, the current run's other
+    subs (another run's stand-in or host jar of the same version)."""
+    current = pointer.target()
+    if take_over(pointer, sorted(set(parts) | set(pointer.subs(current) if current else []))):
+        current = pointer.target()
+    kept = [s for s in pointer.subs(current) if s not in parts] if current else []
+    run = pointer.new_run()
+    for sub in sorted(parts) + kept:
+        src = parts[sub] if sub in parts else os.path.join(current, sub)
+        for rel in _files(src):
+            _place_copy(os.path.join(src, rel), os.path.join(run, sub, rel))
+    _sync_folders(run)
+    pointer.show(run)
+    pointer.point(run)
+    if current:
+        pointer.unlink_dangling(current)
+        shutil.rmtree(current)
 
 
 def clean_stale(folder):
@@ -323,7 +563,7 @@ def clean_stale(folder):
     done = []
     try:
         entries = sorted(os.listdir(folder))
-    except FileNotFoundError:
+    except (FileNotFoundError, NotADirectoryError):
         return done
     for entry in entries:
         path = os.path.join(folder, entry)

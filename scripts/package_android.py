@@ -57,10 +57,12 @@ Written to DIR, beside earlier versions, which stay as they are:
   maven/.../maven-metadata.xml    every version there, each file with its
                                   .md5, .sha1, .sha256 and .sha512
 
-Running a version again replaces that version only, and says so. A run
-killed at any point loses nothing that was in place (scripts/maven_layout.py
-says how); the next run removes what it left. Standard output lists the AAR
-and host jar written.
+Running a version again replaces that version only, and says so. The files
+of every place of a version are links through the version's pointer into
+the folder of the run that made them, so that a run killed at any instant
+leaves a folder a strict consumer resolves (scripts/maven_layout.py says
+how); the next run removes what it left. Standard output lists the AAR and
+host jar written.
 """
 import argparse
 import contextlib
@@ -601,15 +603,32 @@ def aar_artifact(release):
     return STAND_IN_ARTIFACT if release["stand_in"] else ARTIFACT
 
 
+def release_name(r):
+    """The name of the AAR's release folder: <version>[-glibc-standin]."""
+    return r["version"] + ("-glibc-standin" if r["stand_in"] else "")
+
+
 def release_dir(r):
     """The release folder of the AAR: releases/<version>[-glibc-standin]."""
-    return os.path.join(r["out"], "releases",
-                        r["version"] + ("-glibc-standin" if r["stand_in"] else ""))
+    return os.path.join(r["out"], "releases", release_name(r))
+
+
+def version_pointer(out, repo, version):
+    """What one version's files in every place lead through (see
+    maven_layout): the run folders hold "releases/<name>", shown as
+    out/releases/<name>, and "maven/<artifact>", shown as the artifact's
+    folder of the version."""
+    def place_of(sub):
+        top, name = sub.split(os.sep)
+        return os.path.join(out, "releases", name) if top == "releases" \
+            else repo.version_dir(name, version)
+    return maven_layout.Pointer(os.path.join(repo.group_dir, maven_layout.STORE), version,
+                                place_of, depth=2)
 
 
 def stage_aar(r, objects, symbols):
-    """The AAR's release folder and Maven version, staged: [(folder, where,
-    the file to name on standard output)]."""
+    """The AAR's release folder and Maven version, staged: {sub of the
+    version's run folder: (folder, the file to name on standard output)}."""
     v, artifact = r["version"], aar_artifact(r)
     final = release_dir(r)
     release = os.path.join(r["staging"], "release")
@@ -635,8 +654,9 @@ def stage_aar(r, objects, symbols):
                                                    stem + "-sources.jar",
                                                    stem + "-javadoc.jar"), indent=2) + "\n")
     maven_layout.with_checksums(stem + ".module")
-    return [(release, final, os.path.join(final, os.path.basename(aar))),
-            (d, r["repo"].version_dir(artifact, v), None)]
+    return {os.path.join("releases", release_name(r)):
+            (release, os.path.join(final, os.path.basename(aar))),
+            os.path.join("maven", artifact): (d, None)}
 
 
 def stage_host(r, objects):
@@ -650,7 +670,8 @@ def stage_host(r, objects):
                         {".jar": jar, "-sources.jar": r["sources"], "-javadoc.jar": r["javadoc"],
                          ".pom": pom_file})
     final = r["repo"].version_dir(HOST_ARTIFACT, v)
-    return [(d, final, os.path.join(final, f"{HOST_ARTIFACT}-{v}.jar"))]
+    return {os.path.join("maven", HOST_ARTIFACT): (d, os.path.join(final,
+                                                                   f"{HOST_ARTIFACT}-{v}.jar"))}
 
 
 def places(r, builds):
@@ -695,38 +716,63 @@ def locked(out):
 
 
 def clean_stale(out, repo):
-    """What interrupted runs left in the folders a run writes into."""
+    """What interrupted runs left in the folders a run writes into: staging,
+    and run folders no pointer leads to (with the links only they gave a
+    target)."""
     folders = [out, os.path.join(out, "releases")]
     for parent in (repo.group_dir, os.path.join(out, "debug", ".build-id")):
         if os.path.isdir(parent):
             folders += [os.path.join(parent, d) for d in sorted(os.listdir(parent))]
-    for folder in folders:
-        for done in maven_layout.clean_stale(folder):
-            say(done)
+    done = [d for folder in folders for d in maven_layout.clean_stale(folder)]
+    store = os.path.join(repo.group_dir, maven_layout.STORE)
+    versions = {e.split(maven_layout.RUN)[0] for e in os.listdir(store)
+                if not e.startswith(".")} if os.path.isdir(store) else set()
+    pointers = [version_pointer(out, repo, v) for v in sorted(versions)]
+    pointers += [repo.metadata_pointer(a) for a in repo.artifacts()]
+    for pointer in pointers:
+        done += pointer.clean()
+    for d in done:
+        say(d)
 
 
-def put_in_place(r, staged, debug_files, artifacts):
+def put_in_place(r, parts, debug_files, artifacts):
     """Everything made, put beside what out holds: the debug files, then the
-    folders, then the metadata that lists them. Returns the files to name on
-    standard output."""
-    out, made, kept = r["out"], [], 0
+    version's files in every place at once, then the metadata that lists
+    them. parts: {sub: (staged folder, the file to name on standard output
+    or None)}. Returns the files to name on standard output."""
+    out, kept = r["out"], 0
     for bid, path in sorted(debug_files.items()):
         final = os.path.join(out, "debug", ".build-id", bid[:2], bid[2:] + ".debug")
-        kept += os.path.exists(final)
-        os.makedirs(os.path.dirname(final), exist_ok=True)
+        if os.path.exists(final):  # named by its build id: the same bytes
+            kept += 1
+            continue
+        maven_layout.make_folders(os.path.dirname(final))
         maven_layout.copy_atomic(path, final)
-    for d, final, shown in staged:
-        replaced = maven_layout.replace_dir(d, final)
-        say(f"replaced {final} (it held an earlier build of that version, now gone)"
-            if replaced else f"wrote {final}")
-        if shown:
-            made.append(shown)
+    pointer = version_pointer(out, r["repo"], r["version"])
+    there = {sub: os.path.isdir(pointer.place_of(sub)) for sub in parts}
+    maven_layout.publish(pointer, {sub: d for sub, (d, _) in parts.items()})
+    for sub in sorted(parts):
+        place = pointer.place_of(sub)
+        say(f"replaced {place} (it held an earlier build of that version, now gone)"
+            if there[sub] else f"wrote {place}")
     say(f"{len(debug_files)} debug files under {os.path.join(out, 'debug', '.build-id')}"
         + (f" ({kept} of them there already)" if kept else ""))
     for artifact in artifacts:
         versions = r["repo"].write_metadata(artifact, releases=artifact != STAND_IN_ARTIFACT)
         say(f"{GROUP}:{artifact} in {r['repo'].root}: {', '.join(versions)}")
-    return made
+    return [shown for _, shown in parts.values() if shown]
+
+
+def add_release(r, stage, artifacts):
+    """The release into r["out"]: under its lock, once what killed runs left
+    is cleaned up, stage(staging folder) makes its parts and debug files
+    (see put_in_place()), which are put in place and the artifacts'
+    metadata written. Returns the files to name on standard output."""
+    with locked(r["out"]):
+        clean_stale(r["out"], r["repo"])
+        with tempfile.TemporaryDirectory(dir=r["out"], prefix=maven_layout.STAGING) as staging:
+            parts, debug_files = stage(staging)
+            return put_in_place(r, parts, debug_files, artifacts)
 
 
 def main():
@@ -766,19 +812,19 @@ def main():
     if r["stand_in"]:
         say(f"{STAND_IN_ARTIFACT}:{r['version']} is a STAND-IN: its Android objects are built "
             f"against glibc and no device loads them (no dependency on {ARTIFACT} resolves it)")
-    with locked(out):
-        clean_stale(out, r["repo"])
-        with tempfile.TemporaryDirectory(dir=out, prefix=maven_layout.STAGING) as staging:
-            r["staging"] = staging
-            objects, debug_files, symbols = strip_all(builds, a, staging)
-            r["sources"], r["javadoc"] = docs_jars(r["source"], first.info["javadoc_classpath"],
-                                                   staging)
-            staged = []  # (staged folder, its place, the file to name on standard output)
-            if objects["android"]:
-                staged += stage_aar(r, objects["android"], symbols)
-            if objects["host"]:
-                staged += stage_host(r, objects["host"])
-            made = put_in_place(r, staged, debug_files, [art for _, art in targets if art])
+
+    def stage(staging):
+        r["staging"] = staging
+        objects, debug_files, symbols = strip_all(builds, a, staging)
+        r["sources"], r["javadoc"] = docs_jars(r["source"], first.info["javadoc_classpath"],
+                                               staging)
+        parts = {}
+        if objects["android"]:
+            parts.update(stage_aar(r, objects["android"], symbols))
+        if objects["host"]:
+            parts.update(stage_host(r, objects["host"]))
+        return parts, debug_files
+    made = add_release(r, stage, [art for _, art in targets if art])
     for path in made:
         print(path)
 

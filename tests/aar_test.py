@@ -682,9 +682,12 @@ def retagged(tmp, version, bionic=False):
 
 
 def tree(out):
-    """Every file under out but the lock and the metadata, with its digest."""
+    """Every file a consumer reads under out but the lock and the metadata,
+    with its digest (the folders the links lead to, named by run, and a
+    killed run's staging left out)."""
     files = {}
-    for d, _, names in os.walk(out):
+    for d, dirs, names in os.walk(out):
+        dirs[:] = [n for n in dirs if not n.startswith((".releases", ".metadata", ".staging-"))]
         for n in names:
             p = os.path.join(d, n)
             if n != ".lock" and "maven-metadata.xml" not in n:
@@ -742,12 +745,12 @@ KILL_WHILE_REPLACING = """
 import os, signal, sys
 sys.path.insert(0, os.path.dirname(sys.argv[1]))
 import maven_layout
-rename = os.rename
-def rename_then_die(src, dst):  # killed once a version in place is moved aside
-    rename(src, dst)
-    if os.path.basename(dst).startswith(maven_layout.REPLACED):
+replace = os.replace
+def replace_then_die(src, dst):  # killed once the version's files lead to the new run
+    replace(src, dst)
+    if os.path.basename(os.path.dirname(dst)) == maven_layout.STORE:
         os.kill(os.getpid(), signal.SIGKILL)
-os.rename = rename_then_die
+os.replace = replace_then_die
 sys.argv.pop(0)
 exec(compile(open(sys.argv[0]).read(), sys.argv[0], "exec"),
      {"__name__": "__main__", "__file__": sys.argv[0]})
@@ -780,8 +783,12 @@ def releases(tmp):
         check(got == ([first, second], second, release), f"{artifact}: maven-metadata.xml "
               f"lists {got}")
     debug = [p for p in both if p.startswith("debug/")]
-    builds = len(set(abis.values()) | set(hosts.values()))  # a build's objects ship once
-    check(len(debug) == 2 * 2 * builds, f"debug files of both releases: {len(debug)}")
+    # A build's objects ship once, and have debug files where the build type
+    # gives them debug information (not Release, not MinSizeRel).
+    with_debug = sum(elf_rules.Elf(built_object(b, n)).has_section(r"\.debug_info")
+                     for b in set(abis.values()) | set(hosts.values()) for n in (CLIENT, JNI))
+    check(len(debug) == 2 * with_debug, f"debug files of both releases: {len(debug)}, not "
+          f"2 x {with_debug}")
     if a.resolve:
         for version in (first, second):
             ok, log, _ = resolve(os.path.join(out, "maven"), tmp,
@@ -797,23 +804,23 @@ def releases(tmp):
         ok, log, _ = resolve(bad, tmp, coordinates(STAND_IN, first, first)[:1], "bad")
         check(not ok and "Checksum validation failed" in log,
               f"a wrong checksum passed: {log[-2000:]}")
-    # The second version once more, killed after the version in place was
-    # moved aside (as where no file system exchange is), then again: put
-    # back, replaced, and nothing else changed.
+    # The second version once more (the same bytes again), killed as soon as
+    # its files lead to the new run, before the old run is removed; then
+    # again: what the killed run left removed, replaced, nothing else
+    # changed.
     killed = subprocess.run([sys.executable, "-c", KILL_WHILE_REPLACING, SCRIPT, "--out", out,
                              *builds_args(abis2, hosts2), *STAND_IN_ARGS], capture_output=True,
-                            text=True, env={**os.environ, "TARVO_NO_RENAME_EXCHANGE": "1"})
+                            text=True)
     check(killed.returncode == -9, f"the killed run: {killed.returncode} {killed.stderr}")
-    moved = f"releases/{second}-glibc-standin/"
-    aside = [d for d in os.listdir(os.path.join(out, "releases"))
-             if d.startswith(f".replaced-{second}-glibc-standin-")]
-    check(len(aside) == 1 and all(
-        sha(os.path.join(out, "releases", aside[0], p[len(moved):])) == h
-        for p, h in both.items() if p.startswith(moved)), f"killed: moved aside as {aside}")
+    store = os.path.join(out, GROUP_DIR, ".releases")
+    runs = sorted(d for d in os.listdir(store) if d.startswith(f"{second}.run-"))
+    check(len(runs) == 2 and os.readlink(os.path.join(store, second)) in runs and
+          tree(out) == both, f"killed: the runs of {second} {runs}, changed: "
+          f"{sorted(p for p in set(tree(out)) | set(both) if tree(out).get(p) != both.get(p))}")
     r3 = package(out, abis2, hosts2, *STAND_IN_ARGS)
     check(r3.returncode == 0 and r3.stderr.count("replaced") == (3 if hosts else 2)
-          and re.search(r"put back .*/releases/1\.0\.10-glibc-standin, which an interrupted run "
-                        r"had moved aside", r3.stderr)
+          and re.search(r"removed .*/\.releases/1\.0\.10\.run-[0-9a-f]+, left by an "
+                        r"interrupted run", r3.stderr)
           and re.search(r"removed .*/\.staging-\S+, left by an interrupted run", r3.stderr),
           f"second release again: {r3.stderr}")
     again = tree(out)

@@ -7,13 +7,20 @@
   an exception other than ElfError;
 - maven_layout's order of versions against Maven's own (maven-artifact's
   ComparableVersion, when Maven is installed) and the version pattern;
-- putting folders and files in place with the process killed at every
-  step, with and without renameat2's exchange, and across file systems:
-  every version in place stays whole, and clean_stale() cleans up after.
+- a release (the tool's lock, its cleaning up and its putting in place,
+  over small staged files that say which run made them) killed before each
+  of its file-system steps in turn, as a re-run, as the next release and as
+  a re-run in a folder an earlier version of the tool made: after every
+  kill a strict consumer, read here without the tool's code, resolves what
+  it finds, and the next run ends as a run never killed does, leaving
+  nothing else behind; a repository on another file system; what
+  clean_stale() removes and puts back.
 
   release_tools_test.py SOURCE_DIR CLIENT GLUE
 """
 import builtins
+import hashlib
+import json
 import os
 import random
 import shutil
@@ -23,13 +30,19 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 
 source, client, glue = sys.argv[1:4]
 sys.path.insert(0, os.path.join(source, "scripts"))
 import elf_rules  # noqa: E402
 import maven_layout  # noqa: E402
+import package_android  # noqa: E402
 
 failures = []
+# The kills count the steps the tool takes through Python's os module and
+# open(): one taken in C through ctypes (renameat2, say) would go uncounted.
+if "ctypes" in sys.modules:
+    failures.append("the release tools load ctypes: steps taken through it go uncounted")
 
 
 def check(ok, what):
@@ -253,7 +266,460 @@ def versions():
         check(maven_layout.is_numeric_version(v) == ok, f"is_numeric_version({v!r}) is not {ok}")
 
 
-# ---- Putting in place, killed at every step --------------------------------------
+# ---- A release killed at every step ----------------------------------------------
+#
+# The tool's release from its lock on (cleaning up after killed runs, its
+# staging folder, putting in place) over small staged files that each say
+# which run made them, killed before each of its file-system steps in turn:
+# after every kill, a strict consumer reading the folder finds every
+# checksum agreeing with its file, every version the metadata lists whole,
+# and the files of each version made by one run; the run that follows ends
+# as a run never killed does and leaves nothing a consumer cannot reach.
+
+HOST, STAND_IN = "wishlist-host", "wishlist-glibc-standin"
+GROUP = os.path.join("maven", "com", "quenlarorvanta")
+CHECKSUMS = ("md5", "sha1", "sha256", "sha512")
+WRITES = os.O_WRONLY | os.O_RDWR | os.O_CREAT | os.O_TRUNC | os.O_APPEND
+
+
+class Staged:
+    """One run's staged release of version (a stand-in AAR and the host
+    jar), each file saying run: folders as the tool stages them."""
+
+    def __init__(self, tmp, version, run, symbols=True):
+        self.version, self.run = version, run
+        base = os.path.join(tmp, "staged", f"{version}-{run}")
+        self.release = os.path.join(base, "release")
+        for rel in (f"quenlar-orvanta-{STAND_IN}-{version}.aar",
+                    "lib/x86_64/libquenlar-orvanta-wishlist-client.so",
+                    "lib/x86_64/libquenlar-orvanta-wishlist-jni.so") + \
+                ("native-debug-symbols.zip",) * symbols:  # none from a Release build
+            self.put(os.path.join(self.release, rel))
+        self.maven = {}
+        for artifact, suffixes in ((STAND_IN, (".aar", ".pom", ".module", "-sources.jar",
+                                               "-javadoc.jar")),
+                                   (HOST, (".jar", ".pom", "-sources.jar", "-javadoc.jar"))):
+            d = self.maven[artifact] = os.path.join(base, "maven", artifact, version)
+            for suffix in suffixes:
+                data = self.put(os.path.join(d, f"{artifact}-{version}{suffix}"))
+                for algo in CHECKSUMS:
+                    self.put(os.path.join(d, f"{artifact}-{version}{suffix}.{algo}"),
+                             hashlib.new(algo, data).hexdigest())
+        # A rebuild has build ids of its own, so each run adds debug files.
+        self.debug = {}
+        for name in ("client", "jni"):
+            bid = hashlib.sha1(f"{version} {run} {name}".encode()).hexdigest()
+            self.debug[bid] = os.path.join(base, "debug", bid)
+            self.put(self.debug[bid])
+
+    def places(self):
+        """{place, relative to the output folder: the files a consumer reads
+        there}."""
+        out = {f"releases/{self.version}-glibc-standin": set(_files(self.release))}
+        for artifact, d in self.maven.items():
+            out[f"{GROUP}/{artifact}/{self.version}"] = set(_files(d))
+        return out
+
+    def put(self, path, text=None):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = (text if text is not None else f"{self.run} {os.path.basename(path)}\n").encode()
+        with open(path, "wb") as f:
+            f.write(data)
+        return data
+
+
+def _files(root):
+    return [os.path.relpath(os.path.join(d, n), root) for d, _, names in os.walk(root)
+            for n in names]
+
+
+def run_tool(out, s):
+    """The tool's release of s into out, from the lock on: its main() once
+    the objects are checked, with s for what it stages."""
+    r = {"out": out, "version": s.version, "stand_in": True,
+         "repo": maven_layout.Repository(os.path.join(out, "maven"), package_android.GROUP)}
+    parts = {f"releases/{s.version}-glibc-standin": (s.release, None),
+             f"maven/{STAND_IN}": (s.maven[STAND_IN], None),
+             f"maven/{HOST}": (s.maven[HOST], None)}
+    package_android.add_release(r, lambda staging: (parts, s.debug), [STAND_IN, HOST])
+
+
+def in_child(fn, step=None):
+    """fn() in a child process, quiet, its file-system steps counted: a file
+    opened for writing, a rename, a link made or removed, a folder made or
+    removed, a file's times or mode set, an fsync. With step, the child is
+    killed (SIGKILL) as it is about to take its step-th step, or the first
+    step for which step(name of the os function, its arguments) holds (a
+    file opened for writing struck as it opens: created or emptied, nothing
+    written). Returns ("killed", "ended" or "failed", the steps it took)."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.dup2(null, 2)
+        count = [0]
+        strikes = step if callable(step) else lambda name, args: count[0] == step
+
+        def counted(real, struck=None):
+            def wrapped(*args, **kw):
+                count[0] += 1
+                if strikes(real.__name__, args):
+                    if struck is not None:
+                        struck(*args, **kw)
+                    os.kill(os.getpid(), signal.SIGKILL)
+                return real(*args, **kw)
+            return wrapped
+
+        real_open, real_os_open, real_write = builtins.open, os.open, os.write
+        open_counted = counted(real_open, lambda *a, **kw: real_open(*a, **kw).close())
+        builtins.open = lambda file, mode="r", *a, **kw: (
+            open_counted if any(c in mode for c in "wax+") else real_open)(file, mode, *a, **kw)
+        os_open_counted = counted(real_os_open, lambda *a, **kw: os.close(real_os_open(*a, **kw)))
+        os.open = lambda path, flags, *a, **kw: (
+            os_open_counted if flags & WRITES else real_os_open)(path, flags, *a, **kw)
+        for name in ("rename", "replace", "symlink", "link", "unlink", "remove", "rmdir",
+                     "mkdir", "utime", "chmod", "truncate", "fsync"):
+            setattr(os, name, counted(getattr(os, name)))
+        try:
+            fn()
+            code = 0
+        except BaseException:  # noqa: BLE001 - the status tells
+            code = 1
+        real_write(w, str(count[0]).encode())
+        os._exit(code)
+    os.close(w)
+    with os.fdopen(r, "rb") as f:
+        taken = f.read()
+    _, status = os.waitpid(pid, 0)
+    if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL:
+        return "killed", step
+    return "ended" if os.WEXITSTATUS(status) == 0 else "failed", int(taken or 0)
+
+
+def in_workers(jobs, fn):
+    """[fn(job) for job in jobs], spread over forked workers, one a core (up
+    to 8); fn's results are lists of texts."""
+    n = max(1, min(len(os.sched_getaffinity(0)), 8, len(jobs)))
+    workers = []
+    for i in range(n):
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(r)
+            try:
+                data, code = json.dumps([fn(job) for job in jobs[i::n]]), 0
+            except BaseException as e:  # noqa: BLE001 - reported by the parent
+                data, code = json.dumps(f"{type(e).__name__}: {e}"), 1
+            with os.fdopen(w, "w") as f:
+                f.write(data)
+            os._exit(code)
+        os.close(w)
+        workers.append((pid, r))
+    results = [None] * len(jobs)
+    for i, (pid, r) in enumerate(workers):
+        with os.fdopen(r) as f:
+            got = json.loads(f.read() or '"no answer"')
+        os.waitpid(pid, 0)
+        if isinstance(got, str):
+            failures.append(f"worker {i}: {got}")
+            got = [["not run"]] * len(jobs[i::n])
+        results[i::n] = got
+    return results
+
+
+def marker(data):
+    return data.split(b" ", 1)[0].decode("ascii", "replace")
+
+
+def consumer_view(out):
+    """What a strict consumer reads in out, without the tool's code: (every
+    file it can reach, by path, with its bytes; what it finds wrong; the runs
+    that made each version's files; the versions each artifact's metadata
+    lists). It reads each artifact's
+    maven-metadata.xml and its checksums, then each version folder that has
+    a POM (the metadata's versions must), its POM and main file and their
+    checksums, and every file with its checksums; then the release folders."""
+    files, problems, runs, listings = {}, [], {}, {}
+
+    def read_file(rel):
+        path = os.path.join(out, rel)
+        if not os.path.exists(path):  # a link to nothing reads as nothing there
+            return None
+        try:
+            with open(path, "rb") as f:
+                files[rel] = f.read()
+        except OSError as e:
+            problems.append(f"{rel}: {e.strerror}")
+            return None
+        return files[rel]
+
+    def checked(rel, required=True):
+        data = read_file(rel)
+        if data is None and required:
+            problems.append(f"{rel}: missing")
+        for algo in CHECKSUMS:
+            got = read_file(f"{rel}.{algo}")
+            if got is None and required:
+                problems.append(f"{rel}.{algo}: missing")
+            if data is not None and got is not None and \
+                    got.decode("ascii", "replace") != hashlib.new(algo, data).hexdigest():
+                problems.append(f"{rel}.{algo}: does not match {rel}")
+        return data
+
+    def listing(rel):
+        path = os.path.join(out, rel)
+        return sorted(n for n in os.listdir(path) if not n.startswith(".")) \
+            if os.path.isdir(path) else []
+
+    for artifact in listing(GROUP):
+        base = os.path.join(GROUP, artifact)
+        listed = []
+        meta = os.path.join(base, "maven-metadata.xml")
+        if os.path.exists(os.path.join(out, meta)):
+            data = checked(meta)
+            try:
+                root = ET.fromstring(data) if data is not None else None
+            except ET.ParseError as e:
+                problems.append(f"{meta}: {e}")
+                root = None
+            if root is not None:
+                listed = [e.text for e in root.findall("versioning/versions/version")]
+                listings[artifact] = listed
+        for version in listing(base):
+            vdir = os.path.join(base, version)
+            stem = os.path.join(vdir, f"{artifact}-{version}")
+            if not os.path.isfile(os.path.join(out, stem + ".pom")):
+                if version in listed:
+                    problems.append(f"{vdir}: listed, and no POM")
+                continue
+            names = listing(vdir)
+            for suffix in (".pom", ".jar" if artifact == HOST else ".aar"):
+                checked(stem + suffix)
+            for name in names:
+                rel = os.path.join(vdir, name)
+                if name.rsplit(".", 1)[-1] in CHECKSUMS:
+                    if not os.path.exists(os.path.join(out, rel.rsplit(".", 1)[0])):
+                        problems.append(f"{rel}: the checksum of nothing")
+                    continue
+                data = checked(rel, required=False)
+                if data is not None:
+                    runs.setdefault(version, {}).setdefault(marker(data), []).append(rel)
+        for version in listed:
+            if version not in listing(base):
+                problems.append(f"{base}: lists {version}, which is not there")
+    releases = os.path.join(out, "releases")
+    for name in listing("releases"):
+        version = name.removesuffix("-glibc-standin")
+        for d, dirs, names in os.walk(os.path.join(releases, name)):
+            dirs[:] = [n for n in dirs if not n.startswith(".")]
+            for n in names:
+                if n.startswith("."):
+                    continue
+                rel = os.path.relpath(os.path.join(d, n), out)
+                data = read_file(rel)
+                if data is not None:
+                    runs.setdefault(version, {}).setdefault(marker(data), []).append(rel)
+    for d, dirs, names in os.walk(os.path.join(out, "debug")):
+        for n in names:
+            read_file(os.path.relpath(os.path.join(d, n), out))
+    for version, made in sorted(runs.items()):
+        if len(made) > 1:
+            problems.append(f"{version}: files of {len(made)} runs: " + "; ".join(
+                f"{run}: {', '.join(sorted(paths)[:3])}" for run, paths in sorted(made.items())))
+    return files, problems, {v: sorted(m) for v, m in runs.items()}, listings
+
+
+def leftovers(out, files):
+    """What on disk no consumer reaches: a file that no path of files
+    leads to, a symbolic link to nothing, an empty folder, a .staging-* or
+    .replaced-* name."""
+    reached = {os.stat(os.path.join(out, p))[1:3] for p in files}  # (inode, device)
+    found = []
+    for d, dirs, names in os.walk(out):
+        for n in dirs + names:
+            p = os.path.join(d, n)
+            rel = os.path.relpath(p, out)
+            if n.startswith((".staging-", ".replaced-")):
+                found.append(rel)
+            elif os.path.islink(p) and not os.path.exists(p):
+                found.append(f"{rel} (a link to nothing)")
+            elif n in names and not os.path.islink(p) and n != ".lock" and \
+                    os.lstat(p)[1:3] not in reached:
+                found.append(f"{rel} (reached by no path)")
+            elif n in dirs and not os.listdir(p):
+                found.append(f"{rel}/ (empty)")
+    return found
+
+
+def copy_folder(src, dst):
+    """A copy of the folder src, its symbolic links as they are (quicker
+    than shutil.copytree, which copies every file's times and attributes)."""
+    os.mkdir(dst)
+    for e in os.scandir(src):
+        d = os.path.join(dst, e.name)
+        if e.is_symlink():
+            os.symlink(os.readlink(e.path), d)
+        elif e.is_dir():
+            copy_folder(e.path, d)
+        else:
+            shutil.copyfile(e.path, d)
+
+
+def flattened(src, dst):
+    """src as an earlier version of the tool left such a folder: every file
+    a consumer reads there a plain file of its own, no links, and none of
+    the folders the links lead to."""
+    os.mkdir(dst)
+    for e in os.scandir(src):
+        d = os.path.join(dst, e.name)
+        if e.name.startswith((".releases", ".metadata")):
+            continue
+        if e.is_dir():
+            flattened(e.path, d)
+        else:
+            shutil.copyfile(e.path, d)
+
+
+def killed_releases(tmp):
+    """A re-run of a release, the next release, and a re-run in a folder an
+    earlier version of the tool made, each killed before every step in turn:
+    {scenario: (steps, kills found consistent)}."""
+    first, second = Staged(tmp, "1.0.9", "a"), Staged(tmp, "1.0.10", "b")
+    again = Staged(tmp, "1.0.10", "c")
+    one, two, old = (os.path.join(tmp, n) for n in ("one", "two", "old"))
+    check(in_child(lambda: run_tool(one, first))[0] == "ended", "one release")
+    copy_folder(one, two)
+    check(in_child(lambda: run_tool(two, second))[0] == "ended", "two releases")
+    flattened(two, old)
+    return {"re-run": kill_each_step(tmp, "re-run", two, [first, second], again),
+            "next release": kill_each_step(tmp, "next release", one, [first], second),
+            "re-run, earlier layout": kill_each_step(tmp, "re-run, earlier layout", old,
+                                                     [first, second], again)}
+
+
+def release_problems(files, runs, made, there):
+    """What is wrong with the versions of made (the runs that may have made
+    them) as files shows them: a version's places each show all the files
+    of one run or none, and all of them one run's, for a version there
+    before (there) too."""
+    problems = []
+    for version in sorted({m.version for m in made}):
+        found = runs.get(version, [])
+        by = next((m for m in made if m.version == version and [m.run] == found), None)
+        if len(found) > 1:  # consumer_view() says so
+            continue
+        if found and by is None:
+            problems.append(f"{version}: made by {found}")
+            continue
+        for place in sorted({p for m in made if m.version == version for p in m.places()}):
+            shown = {p[len(place) + 1:] for p in files if p.startswith(place + "/")}
+            if shown and shown != by.places()[place]:
+                problems.append(f"{place}: {sorted(shown)}, not the run's "
+                                f"{sorted(by.places()[place])}")
+            elif not shown and version in there:
+                problems.append(f"{place}: gone")
+    return problems
+
+
+def kill_each_step(tmp, scenario, start, earlier, s):
+    """Runs s over a copy of start (which the runs earlier made), killed
+    before its 1st, 2nd, ... step up to its last; after each kill, checks
+    what a consumer reads, then runs s again to the end and checks that
+    against a run never killed: (steps, kills found consistent)."""
+    before, problems, _, listed = consumer_view(start)
+    check(not problems and not leftovers(start, before), f"{scenario}: the start: {problems}, "
+          f"left {leftovers(start, before)}")
+    kept = {p: d for p, d in before.items() if s.version not in p and
+            "maven-metadata.xml" not in p and not p.endswith(".lock")}
+    there = {m.version for m in earlier}
+    reference = os.path.join(tmp, f"{scenario}-reference")
+    copy_folder(start, reference)
+    status, steps = in_child(lambda: run_tool(reference, s))
+    check(status == "ended", f"{scenario}: a run never killed: {status}")
+    want, problems, _, _ = consumer_view(reference)
+    check(not problems and not leftovers(reference, want), f"{scenario}: a run never killed: "
+          f"{problems}, left {leftovers(reference, want)}")
+
+    def kill_at(step):
+        work = os.path.join(tmp, f"{scenario}-{step}")
+        copy_folder(start, work)
+        status, _ = in_child(lambda: run_tool(work, s), step)
+        files, problems, runs, listing = consumer_view(work)
+        problems += [f"{p}: changed" for p, d in kept.items() if files.get(p) != d]
+        problems += [f"{a}: its metadata lists {listing.get(a)}, not {v} as before" for a, v in
+                     listed.items() if not set(v) <= set(listing.get(a, []))]
+        problems += release_problems(files, runs, earlier + [s], there)
+        if status != "killed":
+            problems.append(f"not killed: {status}")
+        status, _ = in_child(lambda: run_tool(work, s))
+        files, after, _, _ = consumer_view(work)
+        after += [f"left {p}" for p in leftovers(work, files)]
+        after += [f"{p}: not as a run never killed leaves it" for p in sorted(set(files) |
+                  set(want)) if files.get(p) != want.get(p)]
+        if status != "ended":
+            after.append(f"the next run: {status}")
+        shutil.rmtree(work)
+        return [f"{scenario}, killed before step {step}: {p}" for p in problems] + \
+            [f"{scenario}, killed before step {step}, then run again: {p}" for p in after], \
+            not problems
+
+    results = in_workers(list(range(1, steps + 1)), kill_at)
+    for found, _ in results:
+        failures.extend(found)
+    consistent = sum(ok for _, ok in results)
+    print(f"{scenario}: killed before each of its {steps} steps: {consistent} consistent")
+    return steps, consistent
+
+
+def across_file_systems(tmp):
+    """The repository a symbolic link to another file system: each rename
+    stays on one, and what the links lead to is read through the link."""
+    other = next((d for d in ("/dev/shm", os.environ.get("XDG_RUNTIME_DIR") or "")
+                  if d and os.path.isdir(d) and os.access(d, os.W_OK)
+                  and os.stat(d).st_dev != os.stat(tmp).st_dev), None)
+    if other is None:
+        print("no second file system to link the repository to: not checked")
+        return
+    elsewhere = tempfile.mkdtemp(dir=other, prefix="tarvo-release-test-")
+    try:
+        out = os.path.join(tmp, "across")
+        os.makedirs(out)
+        os.symlink(elsewhere, os.path.join(out, "maven"))
+        for s in (Staged(tmp, "1.0.0", "a"), Staged(tmp, "1.0.0", "b")):
+            check(in_child(lambda: run_tool(out, s))[0] == "ended", f"across file systems: {s.run}")
+        files, problems, runs, _ = consumer_view(out)
+        check(not problems and runs == {"1.0.0": ["b"]} and not leftovers(out, files) and
+              os.path.isdir(os.path.join(elsewhere, "com", "quenlarorvanta", "wishlist-host")),
+              f"across file systems: {problems}, {runs}, left {leftovers(out, files)}")
+        print(f"across file systems ({other}): replaced")
+    finally:
+        shutil.rmtree(elsewhere)
+
+
+def other_runs(tmp):
+    """A first release killed as it turns its version's pointer, then the
+    next release of another version: nothing of the killed one is left. A
+    version run again with a file fewer (a Release build has no
+    native-debug-symbols.zip): no link to nothing."""
+    out = os.path.join(tmp, "other")
+    check(in_child(lambda: run_tool(out, Staged(tmp, "1.0.9", "a")))[0] == "ended", "1.0.9")
+    turning = os.path.join(out, GROUP, ".releases", "1.0.10")
+    status, _ = in_child(lambda: run_tool(out, Staged(tmp, "1.0.10", "b")), lambda name, args:
+                         name == "replace" and args[1] == turning)
+    check(status == "killed", f"1.0.10: {status}")
+    for s in (Staged(tmp, "1.0.11", "d"), Staged(tmp, "1.0.11", "e", symbols=False)):
+        check(in_child(lambda: run_tool(out, s))[0] == "ended", f"{s.version} ({s.run})")
+        files, problems, runs, _ = consumer_view(out)
+        problems += release_problems(files, runs, [s], {s.version})
+        found = [os.path.join(d, n) for d, dirs, names in os.walk(out) for n in dirs + names
+                 if "1.0.10" in n]
+        check(not problems and runs == {"1.0.9": ["a"], "1.0.11": [s.run]} and not found and
+              not leftovers(out, files), f"after a killed 1.0.10, 1.0.11 ({s.run}): {problems}, "
+              f"{runs}, 1.0.10 left as {found[:3]}, left {leftovers(out, files)}")
+    print("a killed first release, then another version, then a file fewer: nothing left")
+
 
 def make_tree(path, tag):
     os.makedirs(path)
@@ -266,122 +732,6 @@ def tree_of(path):
     if not os.path.isdir(path):
         return None
     return {n: read(os.path.join(path, n)) for n in sorted(os.listdir(path))}
-
-
-def killed_at(step, fn):
-    """Runs fn in a child that SIGKILLs itself on its step-th change (a
-    rename, a copy, a removal, a file opened for writing); True when the
-    child was killed, False when fn ran to the end first."""
-    pid = os.fork()
-    if pid == 0:
-        count = [0]
-
-        def hook(name, real):
-            def wrapped(*args, **kw):
-                count[0] += 1
-                if count[0] != step:
-                    return real(*args, **kw)
-                if name == "rmtree":  # struck halfway through: one entry gone
-                    for entry in sorted(os.listdir(args[0]))[:1]:
-                        os.unlink(os.path.join(args[0], entry))
-                elif name == "copytree":  # struck halfway through: one file short
-                    real(*args, **kw)
-                    os.unlink(os.path.join(args[1], sorted(os.listdir(args[1]))[0]))
-                elif name == "open":  # struck as it writes: the file opened, and empty
-                    real(*args, **kw).close()
-                os.kill(os.getpid(), signal.SIGKILL)
-            return wrapped
-
-        def opened(real):
-            counted = hook("open", real)
-            return lambda file, mode="r", *a, **kw: (counted if any(c in mode for c in "wax+")
-                                                     else real)(file, mode, *a, **kw)
-        builtins.open = opened(builtins.open)
-        os.rename = hook("rename", os.rename)
-        os.replace = hook("replace", os.replace)
-        shutil.rmtree = hook("rmtree", shutil.rmtree)
-        shutil.copytree = hook("copytree", shutil.copytree)
-        shutil.copyfile = hook("copyfile", shutil.copyfile)
-        maven_layout._exchange = hook("exchange", maven_layout._exchange)
-        try:
-            fn()
-        finally:
-            os._exit(0)
-    _, status = os.waitpid(pid, 0)
-    return os.WIFSIGNALED(status)
-
-
-def interrupted(tmp, mode):
-    """A version replaced, and metadata rewritten, killed at each step in
-    turn: the version is whole after every kill, old or new, and after
-    clean_stale() nothing is left beside it."""
-    root = os.path.join(tmp, mode)
-    base = os.path.join(root, "art")
-    final, staged = os.path.join(base, "1.0.1"), os.path.join(root, "staged")
-    meta = os.path.join(base, "maven-metadata.xml")
-    make_tree(staged, "new")
-    old = {"a.aar": b"old a.aar\n", "a.pom": b"old a.pom\n", "a.pom.sha1": b"old a.pom.sha1\n"}
-    new = tree_of(staged)
-    step = 0
-    while True:
-        step += 1
-        shutil.rmtree(base, ignore_errors=True)
-        make_tree(final, "old")
-        make_tree(os.path.join(base, "1.0.0"), "kept")
-        with open(meta, "w") as f:
-            f.write("old metadata")
-
-        def run():
-            maven_layout.replace_dir(staged, final)
-            maven_layout.write_atomic(meta, "new metadata")
-        killed = killed_at(step, run)
-        got = tree_of(final)
-        if got is None:  # where no exchange is: the old one moved aside
-            check(mode == "aside", f"{mode}, killed at step {step}: no 1.0.1 at all")
-            maven_layout.clean_stale(base)
-            got = tree_of(final)
-            check(got == old, f"{mode}, killed at step {step}: put back as {got}")
-        check(got in (old, new), f"{mode}, killed at step {step}: 1.0.1 holds {got}")
-        check(tree_of(os.path.join(base, "1.0.0")) == {
-            "a.aar": b"kept a.aar\n", "a.pom": b"kept a.pom\n", "a.pom.sha1": b"kept a.pom.sha1\n"},
-            f"{mode}, killed at step {step}: 1.0.0 changed")
-        check(read(meta) in (b"old metadata", b"new metadata"),
-              f"{mode}, killed at step {step}: the metadata reads {read(meta)!r}")
-        maven_layout.clean_stale(base)
-        left = sorted(set(os.listdir(base)) - {"1.0.0", "1.0.1", "maven-metadata.xml"})
-        check(not left, f"{mode}, killed at step {step}: clean_stale left {left}")
-        if not killed:
-            check(got == new and read(meta) == b"new metadata", f"{mode}: not replaced: {got}")
-            break
-    print(f"{mode}: killed at each of {step - 1} steps, nothing lost")
-    return step - 1
-
-
-def across_file_systems(tmp):
-    """The repository a symbolic link to another file system: replace_dir
-    stages beside the version, so its renames stay on one."""
-    other = next((d for d in ("/dev/shm", os.environ.get("XDG_RUNTIME_DIR") or "")
-                  if d and os.path.isdir(d) and os.access(d, os.W_OK)
-                  and os.stat(d).st_dev != os.stat(tmp).st_dev), None)
-    if other is None:
-        print("no second file system to link the repository to: not checked")
-        return
-    elsewhere = tempfile.mkdtemp(dir=other, prefix="tarvo-release-test-")
-    try:
-        link = os.path.join(tmp, "out", "maven")
-        os.makedirs(os.path.dirname(link))
-        os.symlink(elsewhere, link)
-        staged = os.path.join(tmp, "out", ".staging-x", "v")
-        for tag in ("first", "second"):
-            shutil.rmtree(staged, ignore_errors=True)
-            make_tree(staged, tag)
-            maven_layout.replace_dir(staged, os.path.join(link, "art", "1.0.0"))
-            maven_layout.write_atomic(os.path.join(link, "art", "maven-metadata.xml"), tag)
-        check(tree_of(os.path.join(elsewhere, "art", "1.0.0"))["a.aar"] == b"second a.aar\n",
-              "across file systems: not replaced")
-        print(f"across file systems ({other}): replaced")
-    finally:
-        shutil.rmtree(elsewhere)
 
 
 def stale_entries(tmp):
@@ -403,17 +753,24 @@ def stale_entries(tmp):
     check(len(done) == 4, f"stale: {done}")
 
 
-with tempfile.TemporaryDirectory() as tmp:
+def quick_folder():
+    """A folder for the kills: on a file system in memory where there is one
+    (each run puts its files on disk; the kills need not wait for it)."""
+    shm = "/dev/shm"
+    return shm if os.path.isdir(shm) and os.access(shm, os.W_OK) else None
+
+
+# What the metadata says it was updated: the same in every run.
+os.environ["SOURCE_DATE_EPOCH"] = "1700000000"
+with tempfile.TemporaryDirectory() as tmp, \
+        tempfile.TemporaryDirectory(dir=quick_folder(), prefix="tarvo-kills-") as kills:
     crafted(tmp)
     mutants(tmp)
     versions()
-    steps = interrupted(tmp, "exchange")
-    check(steps >= 4, f"only {steps} steps")
-    os.environ["TARVO_NO_RENAME_EXCHANGE"] = "1"
-    maven_layout._renameat2.cache_clear()
-    interrupted(tmp, "aside")
-    del os.environ["TARVO_NO_RENAME_EXCHANGE"]
-    maven_layout._renameat2.cache_clear()
+    start = time.monotonic()
+    killed_releases(kills)
+    print(f"the kills took {time.monotonic() - start:.1f} s")
+    other_runs(kills)
     across_file_systems(tmp)
     stale_entries(tmp)
 
