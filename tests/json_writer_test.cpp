@@ -394,14 +394,11 @@ TEST(ExportWriter, LoadedAndEditedStoresAsYyjsonWritesThem) {
   EXPECT_EQ(take(tarvo_export_json(c)), oracle::export_of(c));
 }
 
-// Every class of ill-formed text in every member of the first, a middle or
-// the last item fails the export, whether the items before it fit their
-// block or have outgrown it.
-// The export's size is kept as items come and go: toggles in and out of
-// every kind, with escapes and ill-formed texts, of loaded items (flagged
-// or not) as of toggled ones, passes over the compaction threshold, loads
-// that replace the items and loads that fail; after every change the
-// export is exactly what yyjson writes.
+// The facts the store keeps for the export's size are kept as items come
+// and go: toggles in and out of every kind, with escapes and ill-formed
+// texts, of loaded items (read plain or not) as of toggled ones, passes
+// over the compaction threshold, loads that replace the items and loads
+// that fail; after every change the export is exactly what yyjson writes.
 TEST(ExportWriter, SizeKeptThroughEveryChange) {
   const std::string body =
       R"({"items":[{"kind":"album","id":"a","title":"T\"","artist":"A"},)"
@@ -432,6 +429,9 @@ TEST(ExportWriter, SizeKeptThroughEveryChange) {
   }
 }
 
+// Every class of ill-formed text in every member of the first, a middle or
+// the last item fails the export, whether the items before it are written
+// at a pointer or through the checked writer.
 TEST(ExportWriter, AnyIllFormedTextFailsTheExport) {
   for (const auto& bad : kIllFormed) {
     for (int member = 0; member < 3; ++member) {
