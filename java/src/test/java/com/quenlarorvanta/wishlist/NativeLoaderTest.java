@@ -381,6 +381,46 @@ class NativeLoaderTest {
         "lock", "mkdir", "rmdir", "unlock", "write")), steps);
   }
 
+  /**
+   * A JVM that stands still before it locks its new directory may find it
+   * removed as abandoned by another (which may remove an empty directory,
+   * or one whose lock file is empty and unlocked, once it is old): it
+   * starts again under a new name, a bounded number of times.
+   */
+  @Test
+  void aJvmWhoseDirectoryIsTakenStartsAgain(@TempDir Path tmp) throws Exception {
+    Map<String, byte[]> objects = Child.objects();
+    NativeLoader.Resources jar = Child.jar(objects, Child.sums(objects));
+    for (String at : new String[] {"chmod", "create", "lock", "every lock"}) {
+      final String step = at.replace("every ", "");
+      final boolean always = at.startsWith("every");
+      final List<File> taken = new ArrayList<File>();
+      UnpackedNatives.Steps steps = (s, file) -> {
+        if (!s.equals(step) || (!always && !taken.isEmpty())) return;
+        File dir = s.equals("chmod") ? file : file.getParentFile();
+        new File(dir, UnpackedNatives.LOCK).delete();  // as the other JVM removes it
+        assertTrue(dir.delete(), dir.toString());
+        taken.add(dir);
+      };
+      File parent = Files.createTempDirectory(tmp, step).toFile();
+      if (always) {
+        UnsatisfiedLinkError e = assertThrows(UnsatisfiedLinkError.class,
+            () -> UnpackedNatives.unpack(jar, FILES, parent, steps));
+        assertTrue(e.getMessage().matches("could not create a directory for the wishlist's native "
+            + "libraries under \\S+: another JVM removed \\S+ as abandoned"), e.getMessage());
+        assertEquals(8, taken.size());
+      } else {
+        try (UnpackedNatives natives = UnpackedNatives.unpack(jar, FILES, parent, steps)) {
+          assertEquals(1, taken.size(), step);
+          assertNotEquals(taken.get(0), natives.dir);
+          for (String f : FILES) natives.verified(f);
+          assertArrayEquals(new String[] {natives.dir.getName()}, parent.list(), step);
+        }
+      }
+      assertArrayEquals(new String[0], parent.list(), at + ": left behind");
+    }
+  }
+
   /** JVMs that unpack at once, each cleaning up as the others unpack, all load and leave nothing. */
   @Test
   void jvmsUnpackingAtOnceAllLoadAndLeaveNothing(@TempDir Path tmp) throws Exception {
