@@ -15,7 +15,6 @@ import java.lang.reflect.Array;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.nio.channels.FileChannel;
-import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
 import java.nio.charset.StandardCharsets;
 import java.security.MessageDigest;
@@ -32,22 +31,19 @@ import java.util.Map;
  * <p><b>Nothing is left behind.</b> The directory, {@code
  * wishlist-natives-<32 hex digits>} under the parent ({@code
  * java.io.tmpdir}), holds a file {@code lock} that its JVM locks
- * (FileChannel.lock) as soon as it has created it and then writes a line
- * into; it keeps the lock until it has deleted the copies, the lock file
- * and the directory, right after loading. A JVM killed at any point leaves
- * at most that directory, and the operating system releases its lock.
- * Before it unpacks, each JVM removes every such directory of its user
- * whose lock it can take itself, if the lock file has its line: the JVM
- * that wrote the line held the lock from before it wrote it to its end, so
- * it is gone. A directory whose lock file is empty or missing (its JVM died
- * in the instants between creating the directory and writing the line, or
- * between deleting the lock file and the directory) is removed once it is
- * {@link #GRACE_MILLIS} old: until then it may be a JVM's that is starting.
- * One that stood still that long at that point finds its directory gone
- * and starts again under a new name. Only real directories of this user
- * with that name are looked at, never a symbolic link, and only their own
- * entries are deleted; without its lock file a directory is only removed
- * if empty.
+ * (FileChannel.lock) as soon as it has created it, and keeps locked until
+ * it has deleted the copies, the lock file and the directory, right after
+ * loading. A JVM killed at any point leaves at most that directory, and
+ * the operating system releases its lock. Before it unpacks, each JVM
+ * removes every such directory of its user whose lock it can take itself,
+ * and every empty one without a lock file (its JVM died between creating
+ * the directory and the file, or between deleting them). A JVM that is
+ * itself between those two steps may so lose its new directory to another
+ * that starts at that moment: having taken its lock, it checks that its
+ * lock file is still there, and if not, it starts again under a new name
+ * (a bounded number of times). Only real directories of this user with
+ * that name are looked at, never a symbolic link, and only their own
+ * entries are deleted.
  *
  * <p><b>No other user can swap what is loaded.</b> Every directory from the
  * root down to the parent (its canonical path, symbolic links resolved
@@ -77,12 +73,6 @@ import java.util.Map;
 final class UnpackedNatives implements Closeable {
   static final String PREFIX = "wishlist-natives-";
   static final String LOCK = "lock";
-  /** How old a directory without a lock line must be before it is removed. */
-  static final long GRACE_MILLIS = 60_000;
-
-  private static final byte[] LINE =
-      "locked by the JVM that unpacks the wishlist's natives here\n".getBytes(StandardCharsets.UTF_8);
-
   /** Called before each step on the file system; the tests stop or meddle there. */
   interface Steps {
     void before(String step, File file);
@@ -136,7 +126,7 @@ final class UnpackedNatives implements Closeable {
       throw failure("could not tell this process's user or where " + parent + " is", e);
     }
     checkChain(canonical, uid);
-    cleanUp(canonical, uid, System.currentTimeMillis(), steps);
+    cleanUp(canonical, uid, steps);
     UnpackedNatives natives = create(canonical, uid, sums, steps);
     try {
       for (String file : files) {
@@ -242,10 +232,9 @@ final class UnpackedNatives implements Closeable {
 
   /**
    * Removes the directories under parent of JVMs of user uid that are
-   * gone, as the class comment tells, now being the time; steps may be
-   * null.
+   * gone, as the class comment tells; steps may be null.
    */
-  static void cleanUp(File parent, int uid, long now, Steps steps) {
+  static void cleanUp(File parent, int uid, Steps steps) {
     if (steps == null) steps = NO_STEPS;
     String[] names = parent.list();
     if (names == null) return;
@@ -254,34 +243,30 @@ final class UnpackedNatives implements Closeable {
       File d = new File(parent, name);
       try {
         Stat s = lstat(d);
-        if (s.isDirectory() && s.uid == uid) removeIfAbandoned(d, now, steps);
+        if (s.isDirectory() && s.uid == uid) removeIfAbandoned(d, steps);
       } catch (IOException e) {
         // gone already, or not ours to judge: another JVM's business
       }
     }
   }
 
-  private static void removeIfAbandoned(File d, long now, Steps steps) throws IOException {
-    File lockFile = new File(d, LOCK);
+  private static void removeIfAbandoned(File d, Steps steps) throws IOException {
     FileInputStream in;
     try {
-      in = new FileInputStream(lockFile);
+      in = new FileInputStream(new File(d, LOCK));
     } catch (FileNotFoundException e) {
-      if (now - d.lastModified() > GRACE_MILLIS) {
-        steps.before("rmdir", d);
-        d.delete();  // only if empty
-      }
+      steps.before("rmdir", d);
+      d.delete();  // only if empty
       return;
     }
     try (FileChannel channel = in.getChannel()) {
-      FileLock held;
       try {
-        held = channel.tryLock(0, Long.MAX_VALUE, true);
+        // Shared, as a descriptor opened for reading (which creates nothing)
+        // can take; it is refused all the same while the owner holds its own.
+        if (channel.tryLock(0, Long.MAX_VALUE, true) == null) return;  // its JVM is alive
       } catch (OverlappingFileLockException e) {
         return;  // this JVM's own
       }
-      if (held == null) return;  // its JVM is alive
-      if (channel.size() == 0 && now - lockFile.lastModified() <= GRACE_MILLIS) return;
       deleteEntries(d, steps);
       steps.before("rmdir", d);
       d.delete();
@@ -321,11 +306,9 @@ final class UnpackedNatives implements Closeable {
         lock = new RandomAccessFile(lockFile, "rw");
         steps.before("lock", lockFile);
         lock.getChannel().lock();
-        steps.before("write", lockFile);
-        lock.write(LINE);
-        // Still there: no other JVM took the directory for abandoned while
-        // this one stood still before the lock (it would have deleted the
-        // lock file while this one waited for the lock).
+        // Still there: no other JVM took the directory for abandoned before
+        // the lock was taken (it deletes the lock file before it lets its
+        // own lock on it go, which this one may have waited for).
         if (lockFile.isFile()) return new UnpackedNatives(parent, uid, dir, sums, lock, steps);
         why = "another JVM removed " + dir + " as abandoned";
       } catch (IOException e) {
@@ -362,8 +345,8 @@ final class UnpackedNatives implements Closeable {
     }
   }
 
-  // Deletes what dir holds, the lock file last (a directory without it is
-  // only removed once it is old).
+  // Deletes what dir holds, the lock file last: without it, a directory is
+  // only removed if empty.
   private static void deleteEntries(File dir, Steps steps) {
     String[] entries = dir.list();
     if (entries != null) {

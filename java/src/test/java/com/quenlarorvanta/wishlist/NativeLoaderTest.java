@@ -76,10 +76,6 @@ class NativeLoaderTest {
     Files.setAttribute(f.toPath(), "unix:uid", uid);
   }
 
-  private static void setAge(File f, long millis) {
-    assertTrue(f.setLastModified(System.currentTimeMillis() - millis), f.toString());
-  }
-
   @Test
   void unpacksIntoAPrivateDirectory(@TempDir Path parent) throws Exception {
     Map<String, byte[]> objects = Child.objects();
@@ -93,7 +89,7 @@ class NativeLoaderTest {
         assertArrayEquals(objects.get(f), Files.readAllBytes(new File(a.dir, f).toPath()));
         assertEquals(new File(a.dir, f).getAbsolutePath(), a.verified(f));
       }
-      assertTrue(new File(a.dir, UnpackedNatives.LOCK).length() > 0, "the lock file has its line");
+      assertTrue(new File(a.dir, UnpackedNatives.LOCK).isFile(), "no lock file");
     }
     assertArrayEquals(new String[0], parent.toFile().list(), "left behind");
   }
@@ -266,37 +262,27 @@ class NativeLoaderTest {
   }
 
   /**
-   * What a JVM killed at each point leaves, made by hand: a directory with
-   * its lock line is removed at once, one without (its JVM died just after
-   * creating it, or just before removing it) once it is old; what is not
-   * this user's own such directory is never touched.
+   * What a JVM killed at each point leaves, made by hand, is removed: a
+   * directory whose lock no one holds, an empty one without a lock file;
+   * what is not this user's own such directory is never touched, nor what
+   * one without a lock file holds.
    */
   @Test
   void whatJvmsThatAreGoneLeftIsRemoved(@TempDir Path tmp) throws Exception {
     File parent = Files.createDirectory(tmp.resolve("p")).toFile();
-    long old = UnpackedNatives.GRACE_MILLIS + 5_000;
-    // name, lock file ("": empty, null: none), age, removed
-    Object[][] cases = {
-      {"empty-young", null, 0L, false},
-      {"empty-old", null, old, true},
-      {"unlocked-young", "", 0L, false},
-      {"unlocked-old", "", old, true},
-      {"locked-young", "x\n", 0L, true},
-      {"locked-old", "x\n", old, true},
+    String[][] cases = {
+      // name, what it holds
+      {"empty"},
+      {"lock", UnpackedNatives.LOCK},
+      {"lock-and-copies", UnpackedNatives.LOCK, FILES[0], FILES[1]},
     };
-    for (Object[] c : cases) {
+    for (String[] c : cases) {
       File d = new File(parent, UnpackedNatives.PREFIX + c[0]);
       assertTrue(d.mkdir());
       chmod(d, 0700);
-      if (c[1] != null) {
-        File lock = new File(d, UnpackedNatives.LOCK);
-        Files.write(lock.toPath(), ((String) c[1]).getBytes(StandardCharsets.UTF_8));
-        setAge(lock, (Long) c[2]);
-        if (!c[1].equals("")) Files.write(new File(d, FILES[0]).toPath(), new byte[0]);
-      }
-      setAge(d, (Long) c[2]);
+      for (int i = 1; i < c.length; i++) assertTrue(new File(d, c[i]).createNewFile());
     }
-    // Not this user's own such directories, each with a lock line and old.
+    // Not this user's own such directories, each with a lock file no one holds.
     File target = Files.createDirectory(tmp.resolve("target")).toFile();
     List<File> others = new ArrayList<File>();
     others.add(new File(parent, UnpackedNatives.PREFIX + "link"));
@@ -304,25 +290,25 @@ class NativeLoaderTest {
     File file = new File(parent, UnpackedNatives.PREFIX + "a-file");
     assertTrue(file.createNewFile());
     others.add(file);
+    File unlocked = new File(parent, UnpackedNatives.PREFIX + "no-lock-file");  // not empty
+    assertTrue(unlocked.mkdir());
+    assertTrue(new File(unlocked, FILES[0]).createNewFile());
+    others.add(new File(unlocked, FILES[0]));
     List<File> locked = new ArrayList<File>(Arrays.asList(target, new File(parent, "other-name")));
     if (uid() == 0) locked.add(new File(parent, UnpackedNatives.PREFIX + "theirs"));  // only root gives away
     for (File d : locked) {
       assertTrue(d.isDirectory() || d.mkdir());
-      Files.write(new File(d, UnpackedNatives.LOCK).toPath(), "x\n".getBytes(StandardCharsets.UTF_8));
-      setAge(new File(d, UnpackedNatives.LOCK), old);
+      assertTrue(new File(d, UnpackedNatives.LOCK).createNewFile());
     }
     if (uid() == 0) chown(locked.get(2), NOBODY);
 
-    UnpackedNatives.cleanUp(parent, uid(), System.currentTimeMillis(), null);
-    for (Object[] c : cases) {
-      File d = new File(parent, UnpackedNatives.PREFIX + c[0]);
-      assertEquals(!(Boolean) c[3], d.exists(), (String) c[0]);
-    }
+    UnpackedNatives.cleanUp(parent, uid(), null);
+    for (String[] c : cases) assertFalse(new File(parent, UnpackedNatives.PREFIX + c[0]).exists(), c[0]);
     for (File d : others) assertTrue(Files.exists(d.toPath(), LinkOption.NOFOLLOW_LINKS), d.toString());
     for (File d : locked) assertTrue(new File(d, UnpackedNatives.LOCK).isFile(), d.toString());
   }
 
-  /** A JVM's directory stays while it is alive, whatever its age, and goes once it is killed. */
+  /** A JVM's directory stays while it is alive and goes once it is killed. */
   @Test
   void aLiveJvmsDirectoryStaysAndAKilledOnesGoes(@TempDir Path tmp) throws Exception {
     File parent = tmp.toFile();
@@ -332,11 +318,10 @@ class NativeLoaderTest {
       assertEquals("ready", out.readLine());
       String[] dirs = parent.list();
       assertEquals(1, dirs.length);
-      long later = System.currentTimeMillis() + 10 * UnpackedNatives.GRACE_MILLIS;
-      UnpackedNatives.cleanUp(parent, uid(), later, null);
+      UnpackedNatives.cleanUp(parent, uid(), null);
       assertArrayEquals(dirs, parent.list(), "a live JVM's");
       child.destroyForcibly().waitFor();
-      UnpackedNatives.cleanUp(parent, uid(), System.currentTimeMillis(), null);
+      UnpackedNatives.cleanUp(parent, uid(), null);
       assertArrayEquals(new String[0], parent.list(), "a killed JVM's");
     } finally {
       child.destroyForcibly();
@@ -346,8 +331,7 @@ class NativeLoaderTest {
   /**
    * A JVM that unpacks, loads (a stand-in jar) and cleans up, killed
    * before each of its file-system steps in turn, a killed JVM's directory
-   * beside its own: what it leaves is removed by the next JVM, at once if
-   * it locked its directory, once it is old if not.
+   * beside its own: what it leaves is removed by the next JVM.
    */
   @Test
   void aJvmKilledBeforeEachStepLeavesNothingTheNextDoesNotRemove(@TempDir Path tmp) throws Exception {
@@ -356,7 +340,7 @@ class NativeLoaderTest {
       File parent = Files.createTempDirectory(tmp, "step").toFile();
       File dead = new File(parent, UnpackedNatives.PREFIX + "dead");
       assertTrue(dead.mkdir());
-      Files.write(new File(dead, UnpackedNatives.LOCK).toPath(), "x\n".getBytes(StandardCharsets.UTF_8));
+      assertTrue(new File(dead, UnpackedNatives.LOCK).createNewFile());
       Files.write(new File(dead, FILES[0]).toPath(), new byte[10]);
       Process child = Child.start("steps", parent.getPath(), Integer.toString(n));
       String said = new String(Child.readAll(child.getInputStream()), StandardCharsets.UTF_8).trim();
@@ -368,24 +352,18 @@ class NativeLoaderTest {
       }
       assertEquals(3, child.exitValue(), said);
       steps.add(said.replaceFirst(" .*", ""));
-      UnpackedNatives.cleanUp(parent, uid(), System.currentTimeMillis(), null);
-      for (String left : parent.list()) {
-        File lock = new File(new File(parent, left), UnpackedNatives.LOCK);
-        assertFalse(lock.length() > 0, "killed before " + said + ": a locked directory stayed");
-      }
-      UnpackedNatives.cleanUp(parent, uid(),
-          System.currentTimeMillis() + UnpackedNatives.GRACE_MILLIS + 1000, null);
+      UnpackedNatives.cleanUp(parent, uid(), null);
       assertArrayEquals(new String[0], parent.list(), "killed before " + said + ": left behind");
     }
     assertEquals(new TreeSet<String>(Arrays.asList("check", "chmod", "copy", "create", "delete",
-        "lock", "mkdir", "rmdir", "unlock", "write")), steps);
+        "lock", "mkdir", "rmdir", "unlock")), steps);
   }
 
   /**
-   * A JVM that stands still before it locks its new directory may find it
-   * removed as abandoned by another (which may remove an empty directory,
-   * or one whose lock file is empty and unlocked, once it is old): it
-   * starts again under a new name, a bounded number of times.
+   * A JVM that has not yet locked its new directory may find it removed
+   * as abandoned by another (which removes an empty directory, or one
+   * whose lock no one holds): it starts again under a new name, a bounded
+   * number of times.
    */
   @Test
   void aJvmWhoseDirectoryIsTakenStartsAgain(@TempDir Path tmp) throws Exception {
