@@ -37,13 +37,16 @@ import java.util.Map;
  * the operating system releases its lock. Before it unpacks, each JVM
  * removes every such directory of its user whose lock it can take itself,
  * and every empty one without a lock file (its JVM died between creating
- * the directory and the file, or between deleting them). A JVM that is
- * itself between those two steps may so lose its new directory to another
- * that starts at that moment: having taken its lock, it checks that its
- * lock file is still there, and if not, it starts again under a new name
- * (a bounded number of times). Only real directories of this user with
- * that name are looked at, never a symbolic link, and only their own
- * entries are deleted.
+ * the directory and the file, or between deleting them). The cleaner
+ * takes a shared lock through a descriptor opened for reading, so it
+ * creates nothing. A JVM that has created its directory but not yet
+ * locked it may lose it so to another that cleans up at that moment:
+ * having taken its lock, it checks that its lock file is still there, and
+ * if not, it starts again under a new name (8 times at most). Only real
+ * directories of this user with that name are looked at, never a symbolic
+ * link, and only their own entries are deleted. The lock needs a file
+ * system that has locks, as every local one has; on one that has none, the
+ * load fails, saying so.
  *
  * <p><b>No other user can swap what is loaded.</b> Every directory from the
  * root down to the parent (its canonical path, symbolic links resolved
@@ -73,6 +76,7 @@ import java.util.Map;
 final class UnpackedNatives implements Closeable {
   static final String PREFIX = "wishlist-natives-";
   static final String LOCK = "lock";
+
   /** Called before each step on the file system; the tests stop or meddle there. */
   interface Steps {
     void before(String step, File file);
@@ -212,12 +216,14 @@ final class UnpackedNatives implements Closeable {
       try {
         Stat s = lstat(f);
         if (!s.isDirectory()) {
-          why = "is not a directory (any more)";
+          why = "is no longer a directory";
         } else if (s.uid != 0 && s.uid != uid) {
-          why = "belongs to user " + s.uid + ", neither root nor this user (" + uid + ")";
+          why = "belongs to user " + s.uid + ", neither root nor this user (" + uid
+              + "), who could swap them between their check and their load";
         } else if ((s.mode & 022) != 0 && (s.mode & 01000) == 0) {
           why = "can be written by other users and has no sticky bit (mode "
-              + String.format("%04o", s.mode & 07777) + ")";
+              + String.format("%04o", s.mode & 07777)
+              + "), so they could swap them between their check and their load";
         } else {
           continue;
         }
@@ -225,8 +231,7 @@ final class UnpackedNatives implements Closeable {
         why = "could not be checked (" + e + ")";
       }
       throw failure("refusing to unpack the wishlist's native libraries under " + dir + ": " + f
-          + " " + why + ", so another user could swap them between their check and their load;"
-          + " point java.io.tmpdir at a directory that only you can write", null);
+          + " " + why + "; point java.io.tmpdir at a directory that only you can write", null);
     }
   }
 
@@ -261,8 +266,7 @@ final class UnpackedNatives implements Closeable {
     }
     try (FileChannel channel = in.getChannel()) {
       try {
-        // Shared, as a descriptor opened for reading (which creates nothing)
-        // can take; it is refused all the same while the owner holds its own.
+        // Shared: refused all the same while the owner holds its lock.
         if (channel.tryLock(0, Long.MAX_VALUE, true) == null) return;  // its JVM is alive
       } catch (OverlappingFileLockException e) {
         return;  // this JVM's own
@@ -276,9 +280,8 @@ final class UnpackedNatives implements Closeable {
   }
 
   // A new directory under parent that only this user can enter, with a
-  // name no one can guess, and its lock taken and its line written. A
-  // directory that is not as it should be at any step is dropped and
-  // another tried.
+  // name no one can guess, its lock file created and locked. One that is
+  // not as it should be at any step is dropped and another tried.
   private static UnpackedNatives create(File parent, int uid, Map<String, String> sums,
       Steps steps) {
     SecureRandom random = new SecureRandom();
