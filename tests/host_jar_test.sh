@@ -5,7 +5,10 @@
 # tests/host/WishlistHostTest.java against that jar alone, and the test runs
 # from an empty directory with a library path that holds nothing, so the
 # natives can only come from the jar; then again with the jar's client alone
-# on LD_LIBRARY_PATH, from where the loader must not take it.
+# on LD_LIBRARY_PATH, from where the loader must not take it. Each run has a
+# java.io.tmpdir of its own, which it must leave empty, and the first one
+# finds there what a killed JVM left, which it must remove; a
+# java.io.tmpdir that others can write without the sticky bit is refused.
 #   host_jar_test.sh REPO VERSION
 # Needs Maven, Debian's Maven repository (/usr/share/maven-repo, for the
 # compiler plugin and JUnit) and JUnit's console launcher.
@@ -67,20 +70,35 @@ XML
 jar="$work/m2/com/quenlarorvanta/wishlist-host/$version/wishlist-host-$version.jar"
 [[ -f $jar ]] || { echo "host jar test: Maven resolved no $jar"; exit 1; }
 
-# run LABEL JAVA_OPTION ENV... : the consumer's test in a JVM started with
-# the option (or none, for "") and the environment ENV.
-run() {
-  local label=$1 option=$2 status=0
+# consumer TMPDIR JAVA_OPTION ENV... : the consumer's test in a JVM started
+# with java.io.tmpdir TMPDIR, the option (or none, for "") and the
+# environment ENV; its output in out.log.
+consumer() {
+  local tmpdir=$1 option=$2
   shift 2
-  echo "-- $label"
-  (cd "$work/empty" && env "$@" java -Xcheck:jni ${option:+"$option"} -jar "$launcher" \
-    --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
+  (cd "$work/empty" && env "$@" java -Xcheck:jni -Djava.io.tmpdir="$tmpdir" ${option:+"$option"} \
+    -jar "$launcher" --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
     --class-path "$jar:$work/app/target/test-classes" --select-class WishlistHostTest 2>&1) |
-    tee "$work/out.log" || status=$?  # pipefail: the test's status
+    tee "$work/out.log"  # pipefail: the test's status
+}
+# run LABEL JAVA_OPTION ENV... : the consumer's test passes, and leaves its
+# java.io.tmpdir empty.
+run() {
+  local label=$1 status=0
+  shift
+  echo "-- $label"
+  rm -rf "$work/tmp" && mkdir -m 0700 "$work/tmp"
+  if [[ -n ${LEFT:-} ]]; then mkdir -m 0700 "$work/tmp/$LEFT" && : >"$work/tmp/$LEFT/lock"; fi
+  consumer "$work/tmp" "$@" || status=$?
   if grep -q "WARNING in native method" "$work/out.log"; then status=1; fi
+  if [[ -n $(ls -A "$work/tmp") ]]; then echo "left in java.io.tmpdir: $(ls -A "$work/tmp")"; status=1; fi
   if [[ $status -ne 0 ]]; then echo "host jar test: failed ($label)"; exit 1; fi
 }
-run "no library path" -Djava.library.path="$work/empty" -u LD_LIBRARY_PATH
+# What a JVM killed as it unpacked leaves: a directory with a lock file no
+# one holds.
+LEFT=wishlist-natives-0123456789abcdef0123456789abcdef run \
+  "no library path, a killed JVM's directory in java.io.tmpdir" \
+  -Djava.library.path="$work/empty" -u LD_LIBRARY_PATH
 # A client on LD_LIBRARY_PATH (which HotSpot puts on java.library.path) but
 # no glue: both objects still come from the jar, never one of each.
 case $(uname -m) in
@@ -94,4 +112,17 @@ if [[ -n $platform ]]; then
     unzip -q -j "$jar" "com/quenlarorvanta/wishlist/native/$platform/libquenlar-orvanta-wishlist-client.so")
   run "a client alone on LD_LIBRARY_PATH" "" LD_LIBRARY_PATH="$work/client-only"
 fi
+# Another user could swap the copies in this java.io.tmpdir: the first use
+# of the API says so, and nothing is written there.
+echo "-- a java.io.tmpdir that others can write, without the sticky bit"
+mkdir -m 0777 "$work/open"
+if consumer "$work/open" -Djava.library.path="$work/empty" -u LD_LIBRARY_PATH >/dev/null; then
+  echo "host jar test: failed (a world-writable java.io.tmpdir was used)"; exit 1
+fi
+open=$(cd "$work/open" && pwd -P)  # as the loader names it
+refusal="UnsatisfiedLinkError: refusing to unpack the wishlist's native libraries under $open:"
+refusal+=" $open can be written by other users and has no sticky bit (mode 0777)"
+grep -qF "$refusal" "$work/out.log" ||
+  { cat "$work/out.log"; echo "host jar test: failed (no refusal of $work/open)"; exit 1; }
+[[ -z $(ls -A "$work/open") ]] || { echo "host jar test: failed (written to $work/open)"; exit 1; }
 echo "host jar test: passed"

@@ -25,6 +25,7 @@
  * A failing call throws right here, on the calling thread, through the one
  * mapping in fail().
  */
+#include <dlfcn.h>
 #include <jni.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -400,6 +401,33 @@ static jbyteArray version(JNIEnv *env, jclass cls) {
   return out;
 }
 
+/* The glue's own version, the version of the library the dynamic linker
+ * bound it to and the path that library was loaded from (empty if dladdr
+ * cannot tell), separated by NULs: NativeLoader refuses a library of
+ * another version, naming it. */
+static jbyteArray linked_client(JNIEnv *env, jclass cls) {
+  (void)cls;
+#ifndef TARVO_VERSION_TEXT
+#error "TARVO_VERSION_TEXT must be set by the build (the glue's version)"
+#endif
+  const char *(*const fn)(void) = tarvo_version;
+  void *addr; /* the function's address as dladdr takes it (POSIX) */
+  memcpy(&addr, &fn, sizeof addr);
+  Dl_info info;
+  const char *where = dladdr(addr, &info) != 0 && info.dli_fname != NULL ? info.dli_fname : "";
+  const char *const fields[] = {TARVO_VERSION_TEXT, tarvo_version(), where};
+  jsize size[3], total = 2; /* a version and a path: far below 2 GB */
+  for (int i = 0; i < 3; i++) total += size[i] = (jsize)strlen(fields[i]);
+  jbyteArray out = (*env)->NewByteArray(env, total); /* zeroed: the NULs are there */
+  if (out == NULL) return NULL;
+  jsize at = 0;
+  for (int i = 0; i < 3; i++) {
+    (*env)->SetByteArrayRegion(env, out, at, size[i], (const jbyte *)fields[i]);
+    at += size[i] + 1;
+  }
+  return out;
+}
+
 static jint self_test(JNIEnv *env, jclass cls) {
   (void)env;
   (void)cls;
@@ -425,6 +453,7 @@ static const JNINativeMethod kMethods[] = {
     {"mineUrl", "(" STR ")[B", (void *)mine_url},
     {"wishRequest", "(" STR "ZI" STR STR STR ")[B", (void *)wish_request},
     {"version", "()[B", (void *)version},
+    {"linkedClient", "()[B", (void *)linked_client},
     {"selfTest", "()I", (void *)self_test},
 };
 #pragma GCC diagnostic pop

@@ -54,5 +54,12 @@ final class Native {
 
   static native byte[] version();
 
+  /**
+   * The glue's version, the version of the library it is bound to and the
+   * path that library was loaded from, NUL-separated (NativeLoader checks
+   * them).
+   */
+  static native byte[] linkedClient();
+
   static native int selfTest();
 }

@@ -1,22 +1,13 @@
 package com.quenlarorvanta.wishlist;
 
-import java.io.BufferedReader;
 import java.io.File;
-import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.InputStreamReader;
-import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
-import java.security.SecureRandom;
-import java.util.HashMap;
-import java.util.Map;
 
 /**
- * Loads the library and then its JNI glue, both from one place, so that the
- * glue always meets the library it was built with:
+ * Loads the library and then its JNI glue, both from one place, and checks
+ * that the glue is bound to the library of its own version:
  *
  * <ul>
  *   <li>On Android (ART, whose java.vm.name is still "Dalvik"), with {@link
@@ -37,21 +28,28 @@ import java.util.Map;
  *       artefact that has the objects.
  * </ul>
  *
- * <p>From the jar, the objects are copied into a directory of this process's
- * own: a new one with an unpredictable name under {@code java.io.tmpdir},
- * open to its owner only, and found empty once it was so. Each copy is
- * hashed as it is written and loaded by its absolute path only if it matches
- * its line of {@code SHA256SUMS}, the library first, so that the glue's
- * dependency on it is met by the copy already loaded. Then the copies and
- * the directory are deleted: a loaded object needs no file. The host jar's
- * objects are built against glibc and need glibc 2.34 or later (its
- * versioned {@code pthread_key_create}, {@code pthread_once} and the
- * like); on an older system, or from a {@code java.io.tmpdir} mounted
- * noexec, the load fails with the dynamic linker's own reason in the
- * message.
+ * <p>Whichever the road, the dynamic linker binds the glue to the first
+ * {@code libquenlar-orvanta-wishlist-client.so} it finds or has loaded,
+ * which may be another version's (first on a library path, or loaded
+ * before by something else). So once both are loaded, the glue says its
+ * own version, the library's ({@code tarvo_version}) and where the library
+ * was found (Native.linkedClient), and a library of another version is an
+ * UnsatisfiedLinkError that names both versions and that path, thrown by
+ * the first use of the API, never a silent mix.
  *
- * <p>Plain java.io, as on every Android level (java.nio.file arrived in API
- * 26, above the API this package is compiled against).
+ * <p>From the jar, the objects are copied into a directory of this
+ * process's own under {@code java.io.tmpdir}, each hashed as it is written
+ * and loaded by its absolute path only if it matches its line of {@code
+ * SHA256SUMS}, checked again just before its load, the library first, so
+ * that the glue's dependency on it is met by the copy already loaded. Then
+ * the copies and the directory are deleted: a loaded object needs no file.
+ * What a JVM killed meanwhile leaves is removed by the next one, and a
+ * {@code java.io.tmpdir} that other users could swap the copies in is
+ * refused (UnpackedNatives tells how). The host jar's objects are built
+ * against glibc and need glibc 2.34 or later (its versioned {@code
+ * pthread_key_create}, {@code pthread_once} and the like); on an older
+ * system, or from a {@code java.io.tmpdir} mounted noexec, the load fails
+ * with the dynamic linker's own reason in the message.
  */
 final class NativeLoader {
   static final String CLIENT = "quenlar-orvanta-wishlist-client";
@@ -80,6 +78,9 @@ final class NativeLoader {
     void load(String path);
 
     String mapLibraryName(String name);
+
+    /** Native.linkedClient of the glue just loaded. */
+    byte[] linkedClient();
   }
 
   // No lambdas or method references: Android's API 23 has no invokedynamic.
@@ -108,13 +109,23 @@ final class NativeLoader {
     public String mapLibraryName(String name) {
       return System.mapLibraryName(name);
     }
+
+    @Override
+    public byte[] linkedClient() {
+      return Native.linkedClient();  // Native's initialiser is running on this thread
+    }
   };
 
   static void load() {
     load(THIS_JVM);
   }
 
-  static void load(final Jvm jvm) {
+  static void load(Jvm jvm) {
+    loadBoth(jvm);
+    checkClient(jvm);
+  }
+
+  private static void loadBoth(final Jvm jvm) {
     if ("Dalvik".equals(jvm.property("java.vm.name"))) {
       jvm.loadLibrary(CLIENT);
       jvm.loadLibrary(GLUE);
@@ -150,10 +161,11 @@ final class NativeLoader {
                     + "artefact com.quenlarorvanta:wishlist-host"), notFound);
       }
     }
-    File dir = unpack(jar, files, new File(jvm.property("java.io.tmpdir")));
+    UnpackedNatives natives =
+        UnpackedNatives.unpack(jar, files, new File(jvm.property("java.io.tmpdir")), null);
     try {
       for (String file : files) {
-        String path = new File(dir, file).getAbsolutePath();
+        String path = natives.verified(file);
         try {
           jvm.load(path);
         } catch (UnsatisfiedLinkError e) {
@@ -162,8 +174,31 @@ final class NativeLoader {
         }
       }
     } finally {
-      delete(dir);
+      natives.close();
     }
+  }
+
+  // Refuses a glue bound to a library of another version than its own.
+  private static void checkClient(Jvm jvm) {
+    String glue = jvm.mapLibraryName(GLUE);
+    String client = jvm.mapLibraryName(CLIENT);
+    String[] found;
+    try {
+      found = new String(jvm.linkedClient(), StandardCharsets.UTF_8).split("\u0000", -1);
+    } catch (UnsatisfiedLinkError e) {
+      throw failure("the " + glue + " loaded is of another version than the wishlist's Java "
+          + "classes: it has no linkedClient", e);
+    }
+    if (found.length != 3) throw failure(glue + " answered linkedClient with " + found.length
+        + " fields, not 3", null);
+    if (found[0].equals(found[1])) return;
+    throw failure(glue + " " + found[0] + " is bound to " + client + " " + found[1] + ", found at "
+        + (found[2].isEmpty() ? "a place the dynamic linker does not tell" : found[2])
+        + ": the glue works only with the library of its own version; "
+        + ("Dalvik".equals(jvm.property("java.vm.name"))
+            ? "the app packages the two objects of different releases"
+            : "remove the other from the library path (java.library.path, LD_LIBRARY_PATH) or "
+                + "put " + found[0] + "'s first"), null);
   }
 
   // What to do about a load's failure, from the dynamic linker's reason.
@@ -209,106 +244,6 @@ final class NativeLoader {
     if (osArch.equals("amd64") || osArch.equals("x86_64")) return "linux-x86_64";
     if (osArch.equals("aarch64") || osArch.equals("arm64")) return "linux-aarch64";
     return null;
-  }
-
-  /**
-   * Copies files out of from into a new private directory under parent,
-   * each checked against from's SHA256SUMS, and returns the directory; on
-   * any failure nothing is left behind.
-   */
-  static File unpack(Resources from, String[] files, File parent) {
-    Map<String, String> sums;
-    try (InputStream in = from.open(SUMS)) {
-      if (in == null) throw failure("the jar lacks " + SUMS, null);
-      sums = sums(in);
-    } catch (IOException e) {
-      throw failure("could not read " + SUMS + " of the wishlist's native libraries", e);
-    }
-    File dir = privateDirectory(parent);
-    try {
-      for (String file : files) {
-        String want = sums.get(file);
-        if (want == null) throw failure(SUMS + " of the jar does not list " + file, null);
-        String got = copy(from, file, new File(dir, file));
-        if (!got.equals(want)) {
-          throw failure(file + " in the jar does not match its line of " + SUMS, null);
-        }
-      }
-      return dir;
-    } catch (RuntimeException | Error e) {
-      delete(dir);
-      throw e;
-    }
-  }
-
-  // Lines "<64 lower-case hex digits>  <name>", as sha256sum writes them.
-  private static Map<String, String> sums(InputStream in) throws IOException {
-    Map<String, String> out = new HashMap<String, String>();
-    BufferedReader r = new BufferedReader(new InputStreamReader(in, StandardCharsets.UTF_8));
-    for (String line; (line = r.readLine()) != null; ) {
-      if (line.length() < 67 || !line.startsWith("  ", 64)
-          || !line.substring(0, 64).matches("[0-9a-f]{64}")) {
-        throw failure("malformed line in " + SUMS + ": " + line, null);
-      }
-      out.put(line.substring(66), line.substring(0, 64));
-    }
-    return out;
-  }
-
-  // A new directory under parent that only this user can enter, with a name
-  // no one can guess: created by one atomic mkdir, then closed to others
-  // and checked empty, so that nothing another user slipped in before it
-  // was closed can be loaded.
-  private static File privateDirectory(File parent) {
-    SecureRandom random = new SecureRandom();
-    for (int attempt = 0; attempt < 8; attempt++) {
-      File dir = new File(parent, "wishlist-natives-" + Long.toHexString(random.nextLong())
-          + Long.toHexString(random.nextLong()));
-      if (!dir.mkdir()) continue;
-      if (madePrivate(dir)) return dir;
-      delete(dir);
-      throw failure("could not make " + dir + " private to this user", null);
-    }
-    throw failure("could not create a directory for the wishlist's native libraries under "
-        + parent, null);
-  }
-
-  /** Closes dir to all but its owner; whether that worked and dir was then empty. */
-  static boolean madePrivate(File dir) {
-    boolean closed = dir.setReadable(false, false) && dir.setReadable(true, true)
-        && dir.setWritable(false, false) && dir.setWritable(true, true)
-        && dir.setExecutable(false, false) && dir.setExecutable(true, true);
-    String[] entries = dir.list();
-    return closed && entries != null && entries.length == 0;
-  }
-
-  // Copies resource file of from to to; the SHA-256 of what was written, in hex.
-  private static String copy(Resources from, String file, File to) {
-    try (InputStream in = from.open(file)) {
-      if (in == null) throw failure("the jar lacks " + file, null);
-      MessageDigest sha = MessageDigest.getInstance("SHA-256");
-      try (OutputStream out = new FileOutputStream(to)) {
-        byte[] buffer = new byte[1 << 16];
-        for (int n; (n = in.read(buffer)) > 0; ) {
-          sha.update(buffer, 0, n);
-          out.write(buffer, 0, n);
-        }
-      }
-      StringBuilder hex = new StringBuilder(64);
-      for (byte b : sha.digest()) hex.append(Character.forDigit((b >> 4) & 15, 16))
-          .append(Character.forDigit(b & 15, 16));
-      return hex.toString();
-    } catch (IOException | NoSuchAlgorithmException e) {
-      throw failure("could not copy " + file + " out of the jar to " + to, e);
-    }
-  }
-
-  private static void delete(File dir) {
-    String[] entries = dir.list();
-    if (entries != null) {
-      for (String e : entries) new File(dir, e).delete();
-    }
-    dir.delete();
   }
 
   private static UnsatisfiedLinkError failure(String message, Throwable cause) {
