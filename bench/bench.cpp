@@ -428,8 +428,8 @@ std::size_t peer_size(const ArenaStore& store) {
   std::size_t size = std::string_view(R"({"total":,"items":[]})").size() +
                      static_cast<std::size_t>(digits.ptr - total) - (store.size() > 0 ? 1 : 0);
   for (const PackedItem& it : store.items()) {
-    size += kPeerHeads[it.kind].size() + kPeerTitle.size() + kPeerArtist.size() +
-            kPeerTail.size() + it.id_len + it.title_len + it.artist_len;
+    size += kPeerHeads[it.kind].size() + kPeerTitle.size() + kPeerArtist.size() + kPeerTail.size() +
+            it.id_len + it.title_len + it.artist_len;
     if (!it.plain) {
       size += peer_escape_extra(it.id()) + peer_escape_extra(it.title()) +
               peer_escape_extra(it.artist());
@@ -711,17 +711,17 @@ void BM_Export(benchmark::State& state, Shape shape) {
           ours = tarvo_export_json(ctx);
           benchmark::DoNotOptimize(ours != nullptr ? std::strlen(ours) : 0);
         },
-              [&] { measured = peer_export(arena, peer_size(arena)); },
-              [&] { sized = peer_export(arena, kept); },
-              [&] {
-                copy = static_cast<char*>(std::malloc(size));
-                if (copy != nullptr) std::memcpy(copy, reference, size);
-                benchmark::DoNotOptimize(copy);
-              },
-              [&] {
-                const auto t = parse_once(text);
-                benchmark::DoNotOptimize(t);
-              });
+        [&] { measured = peer_export(arena, peer_size(arena)); },
+        [&] { sized = peer_export(arena, kept); },
+        [&] {
+          copy = static_cast<char*>(std::malloc(size));
+          if (copy != nullptr) std::memcpy(copy, reference, size);
+          benchmark::DoNotOptimize(copy);
+        },
+        [&] {
+          const auto t = parse_once(text);
+          benchmark::DoNotOptimize(t);
+        });
     state.PauseTiming();
     for (const char* t : {ours, measured, sized})
       same &= t != nullptr && std::strcmp(t, reference) == 0;

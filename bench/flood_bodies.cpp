@@ -33,12 +33,13 @@ int main(int argc, char** argv) {
     for (std::size_t distinct : {kEntries, std::size_t{97}}) {
       // The grouped family in groups as large as one probe may pass without
       // switching, each at a home of its own.
-      const std::vector<std::string> crafted = colliding::members(
-          f, 0, distinct, distinct / tarvo::CollisionWatch::kMaxEqualHashes);
+      const std::vector<std::string> crafted =
+          colliding::members(f, 0, distinct, distinct / tarvo::CollisionWatch::kMaxEqualHashes);
       const std::string base = dir + "/" + f.name + (distinct == kEntries ? "" : "-dups");
       if (!write(base + ".json", colliding::tracks_response(crafted, kEntries)) ||
-          !write(base + "-random.json",
-                 colliding::tracks_response(colliding::random_ids(distinct, f.length, 7), kEntries))) {
+          !write(
+              base + "-random.json",
+              colliding::tracks_response(colliding::random_ids(distinct, f.length, 7), kEntries))) {
         std::perror(base.c_str());
         return 1;
       }

@@ -61,8 +61,8 @@ struct Draws {
 // bytes or so, in one of five with letters of other scripts among them.
 inline std::string varied_text(Draws& d, std::size_t most) {
   static const char* const kEscapes[] = {R"(\")", R"(\\)", R"(\n)", R"(\t)", R"(\u0001)"};
-  static const char* const kRaw[] = {"\xc3\xa9", "\xc3\xbc", "\xe6\x9d\xb1", "\xe4\xba\xac",
-                                     "\xe2\x80\x94", "\xf0\x9f\x8e\xb5"};
+  static const char* const kRaw[] = {"\xc3\xa9",     "\xc3\xbc",     "\xe6\x9d\xb1",
+                                     "\xe4\xba\xac", "\xe2\x80\x94", "\xf0\x9f\x8e\xb5"};
   const std::size_t kind = d.below(30);  // 0-4: escapes, 5-10: other scripts
   const std::size_t len = d.below(most + 1);
   std::string out;
@@ -97,8 +97,8 @@ inline std::string mine_response(std::size_t n, Shape shape = Shape::kPlain) {
       // An id unique per i, of 6 to 64 bytes (or its number's length).
       std::string id = "v" + std::to_string(i) + "-";
       id.resize(std::max(id.size(), 6 + d.below(59)), 'x');
-      out += "\",\"itemId\":\"" + id + "\",\"title\":\"" + varied_text(d, 80) +
-             "\",\"artist\":\"" + varied_text(d, 40) + "\"}";
+      out += "\",\"itemId\":\"" + id + "\",\"title\":\"" + varied_text(d, 80) + "\",\"artist\":\"" +
+             varied_text(d, 40) + "\"}";
       continue;
     }
     out += "\",\"itemId\":\"" + item_id(i) + "\",\"title\":\"" + kTitles[s] + std::to_string(i) +

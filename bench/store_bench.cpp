@@ -92,7 +92,8 @@ void BM_FloodLoad(benchmark::State& state) {
     settle_frees();
     return t;
   };
-  against_random(state, 1, [&] { return load(crafted); }, [&] { return load(random); });
+  against_random(
+      state, 1, [&] { return load(crafted); }, [&] { return load(random); });
   state.SetLabel(f.name);
 }
 
@@ -363,8 +364,8 @@ void BM_SlidingWindow(benchmark::State& state) {
     if (r1 != 0 || r2 != 1) state.SkipWithError("toggle failed");
     ++oldest;
   }
-  state.counters["toggles_per_s"] =
-      benchmark::Counter(2.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["toggles_per_s"] = benchmark::Counter(
+      2.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   tarvo_destroy(ctx);
 }
 
@@ -497,7 +498,8 @@ class FloorIndex {
         return;
       }
       const Slot& s = slots_[i];
-      if (ctrl_[i] == h7 && s.len == len && s.kind == kind && std::memcmp(s.id, id.data(), len) == 0) {
+      if (ctrl_[i] == h7 && s.len == len && s.kind == kind &&
+          std::memcmp(s.id, id.data(), len) == 0) {
         return;
       }
     }

@@ -19,9 +19,11 @@ struct Input : Bytes {
   // text), or up to 31 pieces that are mostly well-formed and often need an
   // escape.
   std::string text() {
+    // clang-format off
     static const char* const kPieces[] = {
         "a", "Title ", "\"", "\\", "\t", "\n", "\x01", "\x1f", "/", "\x7f", "\xc3\xa9",
         "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbf", "\xed\xa0\x80", "\xc0\xaf"};
+    // clang-format on
     const std::uint8_t shape = next();
     std::string s;
     if ((shape & 0x80) != 0) {
@@ -75,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int add = in.next() & 1;
   FUZZ_CHECK(taken(tarvo_build_wish_request_json(hub.c_str(), add, "album", id.c_str(),
                                                  title.c_str(), artist.c_str())) ==
-             oracle::request(hub.c_str(), add, "album", id.c_str(), title.c_str(),
-                             artist.c_str()));
+             oracle::request(hub.c_str(), add, "album", id.c_str(), title.c_str(), artist.c_str()));
   return 0;
 }

@@ -15,7 +15,7 @@ die() { say "$*"; exit 1; }
 PACKAGES=(
   g++ make cmake pkg-config binutils
   googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev lld
+  clang libclang-rt-14-dev lld clang-format-14
   abigail-tools
   default-jdk-headless junit5 libandroid-json-java libjetbrains-annotations-java kotlin
   proguard-cli maven libmaven-compiler-plugin-java

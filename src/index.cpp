@@ -23,7 +23,8 @@ Index::~Index() { std::free(t_.ids); }
 
 void Index::place(std::uint32_t hash, const char* id) {
   // A probe that accepts no id stops at the first free position.
-  const Probe p = scan(hash, [](const char*) { return false; }, [](const char*) {});
+  const Probe p = scan(
+      hash, [](const char*) { return false; }, [](const char*) {});
   TARVO_COUNT(placed, 1);
   put(p.pos, hash, id);
 }

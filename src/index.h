@@ -65,7 +65,7 @@ inline std::uint8_t h7_of(std::uint32_t hash) { return static_cast<std::uint8_t>
 
 // What a probe for an insertion met on its way.
 struct Probe {
-  std::size_t pos;           // the key's position, or the free one where it would go
+  std::size_t pos;  // the key's position, or the free one where it would go
   bool found;
   std::uint32_t equal;       // stored ids passed whose hash equals the key's
   std::size_t displacement;  // of pos from the key's home
@@ -190,7 +190,9 @@ class Index {
     int shift;  // an item's home position is its hash >> shift
   };
 
-  std::size_t home_of(std::uint32_t hash) const { return static_cast<std::size_t>(hash >> t_.shift); }
+  std::size_t home_of(std::uint32_t hash) const {
+    return static_cast<std::size_t>(hash >> t_.shift);
+  }
 
   void set_ctrl(std::size_t i, std::uint8_t v) {
     t_.ctrl[i] = v;

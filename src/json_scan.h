@@ -96,9 +96,8 @@ struct Vector {
   static std::uint64_t mask(const char* p) {
     const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
     const uint8x16_t x = veorq_u8(v, vdupq_n_u8(0x02));
-    const uint8x16_t low = kSense == kNotPlain
-                               ? vcltq_s8(vreinterpretq_s8_u8(x), vdupq_n_s8(0x21))
-                               : vcltq_u8(x, vdupq_n_u8(0x21));
+    const uint8x16_t low = kSense == kNotPlain ? vcltq_s8(vreinterpretq_s8_u8(x), vdupq_n_s8(0x21))
+                                               : vcltq_u8(x, vdupq_n_u8(0x21));
     const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
     const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(vorrq_u8(low, backslash)), 4);
     return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);

@@ -63,8 +63,8 @@ inline constexpr std::array<Escape, 256> kEscapes = [] {
   }
   const struct {
     char c, letter;
-  } kTwo[] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'},
-              {'"', '"'},  {'\\', '\\'}};
+  } kTwo[] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'},
+              {'\r', 'r'}, {'"', '"'},  {'\\', '\\'}};
   for (const auto& e : kTwo) t[static_cast<unsigned char>(e.c)] = {2, {'\\', e.letter}};
   return t;
 }();

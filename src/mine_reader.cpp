@@ -110,9 +110,9 @@ bool offer_element(Loader& loader, yyjson_val* el, int default_kind) {
   yyjson_val* id = yyjson_is_str(f.item_id) ? f.item_id : f.id;
   if (!yyjson_is_str(id)) return true;
   const int kind = yyjson_is_str(f.kind) ? kind_index(text_of(f.kind)) : default_kind;
-  return loader.offer(kind, Texts{text_of(id), text_or_empty(f.title), text_or_empty(f.artist),
-                                  read_plain(id), plain_or_empty(f.title),
-                                  plain_or_empty(f.artist), true});
+  return loader.offer(
+      kind, Texts{text_of(id), text_or_empty(f.title), text_or_empty(f.artist), read_plain(id),
+                  plain_or_empty(f.title), plain_or_empty(f.artist), true});
 }
 
 std::size_t array_size(yyjson_val* v) { return yyjson_is_arr(v) ? yyjson_arr_size(v) : 0; }

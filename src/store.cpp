@@ -74,8 +74,8 @@ auto stored_hash(const Storage& s) {
 
 // The index's probe for key, made for an insertion.
 Probe probe_key(const Storage& s, const ItemKey& key) {
-  return s.index.probe(key.hash, [&key](const char* id) { return id_matches(id, key); },
-                       stored_hash(s));
+  return s.index.probe(
+      key.hash, [&key](const char* id) { return id_matches(id, key); }, stored_hash(s));
 }
 
 // ---- The array and the index -------------------------------------------------------

@@ -63,7 +63,9 @@ inline int kind_in(unsigned char kind_byte) { return kind_byte & ~(kPooled | kUt
 inline int kind_of(const wish_item_t& w) { return kind_in(kind_byte(w.item_id)); }
 inline bool pooled(const wish_item_t& w) { return (kind_byte(w.item_id) & kPooled) != 0; }
 inline bool known_utf8(const wish_item_t& w) { return (kind_byte(w.item_id) & kUtf8) != 0; }
-inline bool all_plain(const wish_item_t& w) { return w.id_plain && w.title_plain && w.artist_plain; }
+inline bool all_plain(const wish_item_t& w) {
+  return w.id_plain && w.title_plain && w.artist_plain;
+}
 inline const char* kind_text(const wish_item_t& w) { return kKinds[kind_of(w)].data(); }
 inline const char* title_of(const wish_item_t& w) { return w.item_id + w.id_len + 1; }
 inline const char* artist_of(const wish_item_t& w) { return title_of(w) + w.title_len + 1; }

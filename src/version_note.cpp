@@ -14,11 +14,12 @@
 // %note, not @note: @ starts a comment in ARM assembly.
 asm(".pushsection .note.tarvo.version, \"a\", %note\n"
     ".balign 4\n"
-    ".long 6\n"              // name size: "tarvo" and its NUL
-    ".long 2f - 1f\n"        // text size, NUL included
-    ".long 1\n"              // type: the library's version
+    ".long 6\n"        // name size: "tarvo" and its NUL
+    ".long 2f - 1f\n"  // text size, NUL included
+    ".long 1\n"        // type: the library's version
     ".asciz \"tarvo\"\n"
     ".balign 4\n"
-    "1: .asciz \"" TARVO_VERSION_TEXT "\"\n"
+    "1: .asciz \"" TARVO_VERSION_TEXT
+    "\"\n"
     "2: .balign 4\n"
     ".popsection\n");

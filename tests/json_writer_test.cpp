@@ -1,6 +1,8 @@
 // The library's JSON writer held to yyjson's, byte for byte and in failure:
 // single strings of every hostile kind, the export of random and hostile
 // stores, and the wish request.
+#include "json_writer.h"
+
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
 #include "support/failing_heap.h"
 #include "support/test_util.h"
 #include "support/yyjson_oracle.h"
@@ -167,9 +168,9 @@ TEST(JsonWriter, EveryTwoByteTextAsYyjsonWritesIt) {
 // The plain bytes are copied 16 and 8 at a time: a byte that needs care at
 // every position of texts on either side of those lengths.
 TEST(JsonWriter, TextsNeedingCareAtEveryPosition) {
-  const std::string kCare[] = {std::string(1, '\0'), "\x1f", "\"", "\\", "\n", "\x7f",
-                               "\x80",               "\xc3", "\xc3\xa9", "\xe2\x82\xac",
-                               "\xed\xa0\x80",       "\xff"};
+  const std::string kCare[] = {
+      std::string(1, '\0'), "\x1f",         "\"",           "\\",  "\n", "\x7f", "\x80", "\xc3",
+      "\xc3\xa9",           "\xe2\x82\xac", "\xed\xa0\x80", "\xff"};
   for (std::size_t len = 1; len <= 40; ++len) {
     expect_as_yyjson(std::string("abcdefghijklmnopqrstuvwxyz0123456789ABCDEF").substr(0, len));
     for (std::size_t at = 0; at < len; ++at) {
@@ -187,7 +188,8 @@ TEST(JsonWriter, TextsNeedingCareAtEveryPosition) {
 TEST(JsonWriter, TextsInsideLongerOnes) {
   const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (std::size_t len = 0; len <= 40; ++len) {
-    for (std::size_t at = 0; at <= 20; ++at) expect_as_yyjson(std::string_view(base).substr(at, len));
+    for (std::size_t at = 0; at <= 20; ++at)
+      expect_as_yyjson(std::string_view(base).substr(at, len));
   }
 }
 
@@ -276,8 +278,8 @@ struct TextMaker {
   int bad_every;
 
   std::string text(std::size_t max_pieces) {
-    static const char* const kPlain[] = {"a", "Title ", "0123456789", "/", "\x7f", "\xc3\xa9",
-                                         "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    static const char* const kPlain[] = {"a",    "Title ",   "0123456789",   "/",
+                                         "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
     static const char* const kCare[] = {"\"", "\\", "\t", "\n", "\x01", "\x1f", "\b\f\r"};
     std::string s;
     const std::size_t pieces = rng() % (max_pieces + 1);
@@ -309,8 +311,8 @@ TEST(ExportWriter, RandomStoresAsYyjsonWritesThem) {
     int care_percent;
     int bad_every;
   } cases[] = {
-      {0, 0, 0},    {1, 0, 0},    {1, 100, 0},   {3, 5, 0},     {50, 0, 0},     {50, 2, 0},
-      {50, 30, 0},  {50, 5, 40},  {1000, 10, 0}, {1000, 1, 500}, {30000, 5, 0}, {30000, 0, 0},
+      {0, 0, 0},   {1, 0, 0},   {1, 100, 0},   {3, 5, 0},      {50, 0, 0},    {50, 2, 0},
+      {50, 30, 0}, {50, 5, 40}, {1000, 10, 0}, {1000, 1, 500}, {30000, 5, 0}, {30000, 0, 0},
   };
   std::uint32_t seed = 1;
   for (const auto& tc : cases) {
@@ -362,12 +364,13 @@ TEST(ExportWriter, OneBlockOfTheExactSize) {
     exported_in_one_block(c);
   }
   Ctx loaded;
-  ASSERT_EQ(tarvo_load_mine_json(loaded,
-                                 R"({"items":[{"kind":"album","id":"a","title":"T\"","artist":"A"},)"
-                                 R"({"kind":"track","id":"b","title":"T","artist":"\u00e9"},)"
-                                 R"({"kind":"playlist","id":"c","title":"T","artist":"A"}]})",
-                                 0),
-            3);
+  ASSERT_EQ(
+      tarvo_load_mine_json(loaded,
+                           R"({"items":[{"kind":"album","id":"a","title":"T\"","artist":"A"},)"
+                           R"({"kind":"track","id":"b","title":"T","artist":"\u00e9"},)"
+                           R"({"kind":"playlist","id":"c","title":"T","artist":"A"}]})",
+                           0),
+      3);
   exported_in_one_block(loaded);
 }
 
@@ -511,8 +514,13 @@ TEST(ExportWriter, BlockFitsItsText) {
 // ---- The wish request ---------------------------------------------------
 
 TEST(WishRequestWriter, HostileTextsAndHubBasesAsYyjsonWritesThem) {
-  std::vector<const char*> hubs = {nullptr, "", "/", "https://h.example///", "https://h/ ",
-                                   "https://h\"q\"\\p\x01\x1f", "https://caf\xc3\xa9.example/"};
+  std::vector<const char*> hubs = {nullptr,
+                                   "",
+                                   "/",
+                                   "https://h.example///",
+                                   "https://h/ ",
+                                   "https://h\"q\"\\p\x01\x1f",
+                                   "https://caf\xc3\xa9.example/"};
   std::vector<std::string> texts = kWellFormed;
   texts.insert(texts.end(), kIllFormed.begin(), kIllFormed.end());
   for (const auto& bad : kIllFormed) texts.push_back("https://h" + bad);
@@ -524,9 +532,9 @@ TEST(WishRequestWriter, HostileTextsAndHubBasesAsYyjsonWritesThem) {
         const char* title = member == 1 ? t.c_str() : nullptr;
         const char* artist = member == 2 ? t.c_str() : "Test Artist";
         for (int add : {1, 0}) {
-          EXPECT_EQ(take(tarvo_build_wish_request_json(hub, add, "playlist", id.c_str(), title,
-                                                       artist)),
-                    oracle::request(hub, add, "playlist", id.c_str(), title, artist))
+          EXPECT_EQ(
+              take(tarvo_build_wish_request_json(hub, add, "playlist", id.c_str(), title, artist)),
+              oracle::request(hub, add, "playlist", id.c_str(), title, artist))
               << testing::PrintToString(std::string(hub != nullptr ? hub : "(null)")) << " "
               << testing::PrintToString(t) << " in member " << member;
         }

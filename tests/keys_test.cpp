@@ -195,9 +195,10 @@ struct Contexts {
 };
 
 void report(const char* mode, const char* when, const Tally& t) {
-  std::printf("keys_test %s: of %d threads failing at once %s, %d read \"\" after a failure, %d "
-              "another thread's message\n",
-              mode, kThreads, when, t.lost.load(), t.wrong.load());
+  std::printf(
+      "keys_test %s: of %d threads failing at once %s, %d read \"\" after a failure, %d "
+      "another thread's message\n",
+      mode, kThreads, when, t.lost.load(), t.wrong.load());
 }
 
 int no_key_at_all() {
@@ -231,9 +232,10 @@ int ids_reused() {
   constexpr int kReusesWanted = 1000;  // past the ids of the first threads
   const long pid_max = largest_thread_id();
   if (pid_max <= 0 || pid_max > kWidest) {
-    std::printf("keys_test reuse: skipped: thread ids come round after pid_max (%ld) threads, "
-                "more than %ld\n",
-                pid_max, kWidest);
+    std::printf(
+        "keys_test reuse: skipped: thread ids come round after pid_max (%ld) threads, "
+        "more than %ld\n",
+        pid_max, kWidest);
     return 77;
   }
   take_every_key();
@@ -257,7 +259,8 @@ int ids_reused() {
         if (!is(first, "")) {
           ++with_message;
           reused_with_message += reused;
-          if (!noted.exchange(true)) std::snprintf(first_message, sizeof first_message, "%s", first);
+          if (!noted.exchange(true))
+            std::snprintf(first_message, sizeof first_message, "%s", first);
         }
         // Ends right after a failure, its message standing.
         const Failure& f = failure(tid, false);
@@ -267,11 +270,12 @@ int ids_reused() {
     }
   });
   const long threads = std::min(started.load(), budget);
-  std::printf("keys_test reuse: %ld threads started four at a time with no key, %d of them "
-              "with an ended thread's id; %d read a message on their first call, %d of those with "
-              "a reused id%s%s\n",
-              threads, reuses.load(), with_message.load(), reused_with_message.load(),
-              noted ? "; the first read: " : "", first_message);
+  std::printf(
+      "keys_test reuse: %ld threads started four at a time with no key, %d of them "
+      "with an ended thread's id; %d read a message on their first call, %d of those with "
+      "a reused id%s%s\n",
+      threads, reuses.load(), with_message.load(), reused_with_message.load(),
+      noted ? "; the first read: " : "", first_message);
   check(with_message == 0, 0, "a thread read a message on its first call");
   check(reuses >= kReusesWanted, 0, "too few thread ids came round");
   return g_failures == 0 ? 0 : 1;
@@ -316,9 +320,10 @@ int key_given_back_late() {
 
   // What the library holds: the keys given back that cannot be had again.
   const std::size_t held = kGivenBack - take_every_key().size();
-  std::printf("keys_test late: with every key taken at the first call, the first thread read "
-              "\"%s\" after its failure; after %zu keys were given back, it read \"%s\"\n",
-              first.lost ? "" : "invalid json", kGivenBack, later.lost ? "" : "invalid json");
+  std::printf(
+      "keys_test late: with every key taken at the first call, the first thread read "
+      "\"%s\" after its failure; after %zu keys were given back, it read \"%s\"\n",
+      first.lost ? "" : "invalid json", kGivenBack, later.lost ? "" : "invalid json");
   report("late", "after that", tally);
   std::printf("keys_test late: the library holds %zu key(s)\n", held);
   check(!later.lost && tally.lost == 0, 0, "a message lost with a key and memory to hold it");

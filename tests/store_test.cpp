@@ -1,12 +1,12 @@
 // The wishlist store: toggles, lookups, order, capacity and exhausted heaps.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <malloc.h>
 #include <random>
 #include <set>
 #include <string>
@@ -259,9 +259,9 @@ TEST(Store, HeapFollowsTheLiveCount) {
       blocks = 0;
       tarvo::for_each_item(store_of(c), [&](const tarvo::wish_item_t& w) {
         // glibc's count includes each chunk's size word
-        blocks += static_cast<long>(malloc_usable_size(const_cast<char*>(w.item_id) -
-                                                       tarvo::item_header::kSize) +
-                                    sizeof(std::size_t));
+        blocks += static_cast<long>(
+            malloc_usable_size(const_cast<char*>(w.item_id) - tarvo::item_header::kSize) +
+            sizeof(std::size_t));
       });
       const long held = in_use() - before;
       EXPECT_LE(held - blocks, static_cast<long>(66 * n) + (64 << 10)) << "after " << i + 1;
@@ -296,7 +296,7 @@ TEST(Store, LoadedItemsMoveToAFreshArenaOnceMostOfItIsDead) {
     wished[order[k++]] = false;
   };
   while (k < n - 10 && s.arena.used() == loaded) remove_next();
-  EXPECT_GE(k, n / 2);  // not before half of it is dead
+  EXPECT_GE(k, n / 2);            // not before half of it is dead
   EXPECT_LE(k, n / 2 + n / 100);  // blocks differ a little in size
   EXPECT_LE(s.arena.used(), loaded / 2);
   {
@@ -538,7 +538,8 @@ TEST(Store, CraftedFamiliesCollideWhateverTheSeedAndKind) {
         for (const std::string& id : ids) ASSERT_EQ(hash(id), hash(ids[0])) << f.name << " " << id;
       }
       for (std::size_t len : {17, 31, 32, 33, 40, 100}) {
-        ASSERT_EQ(hash(colliding::last_window(1, len)), hash(colliding::last_window(2, len))) << len;
+        ASSERT_EQ(hash(colliding::last_window(1, len)), hash(colliding::last_window(2, len)))
+            << len;
       }
       for (std::size_t blocks : {0, 1, 2, 5}) {
         ASSERT_EQ(hash(colliding::zero_hash(blocks, blocks)), 0u) << blocks;

@@ -91,8 +91,7 @@ Outcome observe(const Scenario& sc, tarvo_ctx* ctx, Raw raw) {
 
 // Runs sc once with the heap failing as at says, on this thread or on a
 // fresh one. Returns whether an injected failure was met.
-bool run_once(const Scenario& sc, Where where, failing_heap::Injection at,
-              const Outcome& healthy) {
+bool run_once(const Scenario& sc, Where where, failing_heap::Injection at, const Outcome& healthy) {
   const long nth = at.nth;
   bool tripped = false;
   tarvo_ctx* ctx = api().create();
@@ -269,17 +268,18 @@ TEST_P(Sweep, EveryAllocationFailureIsClean) {
   sweep(std::get<0>(GetParam()), std::get<1>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFunctions, Sweep,
-    testing::Combine(testing::ValuesIn(kScenarios),
-                     testing::Values(Where::kSameThread, Where::kFreshThread)),
-    [](const testing::TestParamInfo<std::tuple<Scenario, Where>>& param) {
-      std::string name;
-      for (const char* p = std::get<0>(param.param).name; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name + (std::get<1>(param.param) == Where::kFreshThread ? "_freshthread" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(AllFunctions, Sweep,
+                         testing::Combine(testing::ValuesIn(kScenarios),
+                                          testing::Values(Where::kSameThread, Where::kFreshThread)),
+                         [](const testing::TestParamInfo<std::tuple<Scenario, Where>>& param) {
+                           std::string name;
+                           for (const char* p = std::get<0>(param.param).name; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name + (std::get<1>(param.param) == Where::kFreshThread
+                                              ? "_freshthread"
+                                              : "");
+                         });
 
 // A fresh thread whose every allocation fails still reads a valid text, and
 // its last message, from its first call on; nothing is left behind once it

@@ -3,6 +3,8 @@
 // sequences chosen to make them large. Built against the library compiled
 // again with TARVO_COUNT_WORK; the contexts have fixed keys, so that every
 // count is the same on every run and machine.
+#include "work.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +15,6 @@
 
 #include "support/colliding_ids.h"
 #include "support/test_util.h"
-#include "work.h"
 
 namespace {
 
@@ -318,9 +319,8 @@ TEST(Work, CraftedIdsProbeAsFewPositionsAsRandomOnes) {
     const std::string body =
         colliding::tracks_response(std::vector<std::string>(ids.begin(), ids.begin() + n), n);
     Ctx c(kFixedKeys);
-    const Work loading = work_of([&] {
-      ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n));
-    });
+    const Work loading = work_of(
+        [&] { ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n)); });
     EXPECT_TRUE(store_of(c).keys.keyed);
     const Work lookups = work_of([&] {
       for (std::size_t i = 0; i < 2 * n; ++i) {
@@ -334,8 +334,8 @@ TEST(Work, CraftedIdsProbeAsFewPositionsAsRandomOnes) {
       }
     });
     EXPECT_LE(loading.probed, 3 * n);
-    EXPECT_LE(lookups.probed, 3 * 2 * n);   // 2n lookups
-    EXPECT_LE(cycling.probed, 5 * 2 * n);   // 2n toggles, as honest ones cost
+    EXPECT_LE(lookups.probed, 3 * 2 * n);  // 2n lookups
+    EXPECT_LE(cycling.probed, 5 * 2 * n);  // 2n toggles, as honest ones cost
   }
 }
 
@@ -364,9 +364,8 @@ TEST(Work, CraftedRotationIdsUnderFourKindsProbeAFewPositionsMore) {
     const std::string body = colliding::kinds_response(ids);
     const std::size_t n = 4 * per * kLengths, lookups = 4 * kLengths;
     Ctx c(kFixedKeys);
-    const Work loading = work_of([&] {
-      ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n));
-    });
+    const Work loading = work_of(
+        [&] { ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n)); });
     // Each kind of a text passes those loaded before it: 1.5 more a text.
     EXPECT_LE(loading.probed, 4 * n);
     const Work crafted = work_of([&] {

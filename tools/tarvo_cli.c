@@ -6,8 +6,6 @@
  * exactly what ships.
  */
 #define _GNU_SOURCE
-#include "tarvo.h"
-
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -16,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "tarvo.h"
 
 #ifndef TARVO_LIB_NAME
 #define TARVO_LIB_NAME "libquenlar-orvanta-wishlist-client.so"

@@ -12,8 +12,8 @@
 
 /* What utf8_encode returns for a unit that cannot cross. */
 enum {
-  UTF8_NUL = -1,            /* U+0000: the library would cut the text there */
-  UTF8_LONE_SURROGATE = -2  /* a high surrogate not followed by a low one, or a low one alone */
+  UTF8_NUL = -1,           /* U+0000: the library would cut the text there */
+  UTF8_LONE_SURROGATE = -2 /* a high surrogate not followed by a low one, or a low one alone */
 };
 
 /* Encodes the n units at u into out, which has room for 3 * n + 1 bytes

@@ -13,11 +13,12 @@
 namespace so_api {
 
 // The exported functions, each named without its "tarvo_".
-#define TARVO_SO_FUNCTIONS(X)                                                                  \
-  X(version)                                                                                   \
-  X(abi_version) X(last_error) X(free) X(create) X(destroy) X(validate_kind) X(build_mine_url) \
-      X(build_wish_request_json) X(load_mine_json) X(is_wished) X(apply_local_toggle) X(count) \
-          X(export_json) X(selftest)
+// clang-format off
+#define TARVO_SO_FUNCTIONS(X)                                                              \
+  X(version) X(abi_version) X(last_error) X(free) X(create) X(destroy) X(validate_kind)    \
+  X(build_mine_url) X(build_wish_request_json) X(load_mine_json) X(is_wished)              \
+  X(apply_local_toggle) X(count) X(export_json) X(selftest)
+// clang-format on
 
 struct Api {
   void* lib = nullptr;

@@ -58,7 +58,8 @@ inline tarvo::Storage& store_of(const tarvo_ctx* ctx) { return *ctx->store; }
 // The context's items, in store order, read from its internals.
 inline std::vector<Item> items_of(const tarvo_ctx* ctx) {
   std::vector<Item> out;
-  tarvo::for_each_item(store_of(ctx), [&](const tarvo::wish_item_t& w) { out.push_back(item_of(w)); });
+  tarvo::for_each_item(store_of(ctx),
+                       [&](const tarvo::wish_item_t& w) { out.push_back(item_of(w)); });
   return out;
 }
 

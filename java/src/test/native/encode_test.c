@@ -27,7 +27,8 @@ static int32_t plain(const uint16_t *u, int32_t n, char *out, int32_t *bad) {
     } else if (c < 0x800) {
       *o++ = (unsigned char)(0xc0 | (c >> 6));
       *o++ = (unsigned char)(0x80 | (c & 0x3f));
-    } else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n && u[i + 1] >= 0xdc00 && u[i + 1] <= 0xdfff) {
+    } else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n && u[i + 1] >= 0xdc00 &&
+               u[i + 1] <= 0xdfff) {
       const uint32_t cp = 0x10000 + ((c - 0xd800) << 10) + (u[++i] - 0xdc00u);
       *o++ = (unsigned char)(0xf0 | (cp >> 18));
       *o++ = (unsigned char)(0x80 | ((cp >> 12) & 0x3f));
@@ -72,8 +73,8 @@ int main(void) {
               (w < 0 && got_bad != want_bad)) {
             if (wrong++ < 5) {
               printf("length %d, unit %04x at %d%s: %d (at %d), want %d (at %d)\n", (int)n,
-                     edges[e], (int)at, pair ? " before a low surrogate" : "", (int)r,
-                     (int)got_bad, (int)w, (int)want_bad);
+                     edges[e], (int)at, pair ? " before a low surrogate" : "", (int)r, (int)got_bad,
+                     (int)w, (int)want_bad);
             }
           }
         }
