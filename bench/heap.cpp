@@ -1,8 +1,9 @@
 // The heap a load takes: what it keeps, and its true peak while it runs
 // (the parsed document, the staged items and any room reserved for them
-// together), per item and as a multiple of the response's size; and the
-// heap an export takes at its peak, the text it returns included, as a
-// multiple of that text's size, for texts of each shape. This program
+// together), per item and as a multiple of the response's size; the heap
+// an export takes at its peak, the text it returns included, as a
+// multiple of that text's size, for texts of each shape; and what a
+// context kept through many toggles holds. This program
 // replaces malloc and friends to follow the bytes in use, so it is apart
 // from the timed benchmarks, whose peers would pay for that too. A realloc
 // that moves a block counts as a copy, both blocks in use at once, as an
@@ -134,6 +135,49 @@ void measure_export(const char* what, tarvo_ctx* ctx) {
               static_cast<double>(peak) / (1 << 20), static_cast<double>(peak) / size);
 }
 
+// A context kept through many toggles: what it holds once n items toggled
+// in (or loaded) are removed down to ten, and per live item in a list kept
+// at n, toggled oldest out and newest in, after 2n toggles of each. Ids are
+// 40 characters, as the responses', with no title or artist.
+void measure_lifetime(std::size_t n) {
+  const auto id_of = [](std::size_t i) { return bench::item_id(i); };
+  for (bool loaded : {false, true}) {
+    const std::string text = loaded ? [&] {
+      std::string body = "{\"tracks\":[";
+      for (std::size_t i = 0; i < n; ++i) body += (i > 0 ? ",\"" : "\"") + id_of(i) + "\"";
+      return body + "]}";
+    }() : std::string();
+    const std::size_t base = g_in_use.load();
+    tarvo_ctx* ctx = tarvo_create();
+    if (loaded) {
+      tarvo_load_mine_json(ctx, text.data(), text.size());
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        tarvo_apply_local_toggle(ctx, "track", id_of(i).c_str(), nullptr, nullptr);
+      }
+    }
+    for (std::size_t i = 10; i < n; ++i) {
+      tarvo_apply_local_toggle(ctx, "track", id_of(i).c_str(), nullptr, nullptr);
+    }
+    std::printf("%zu %s, down to %d: %10.1f KiB kept\n", n, loaded ? "loaded" : "toggled in",
+                tarvo_count(ctx), static_cast<double>(g_in_use.load() - base) / 1024);
+    tarvo_destroy(ctx);
+  }
+  const std::size_t base = g_in_use.load();
+  tarvo_ctx* ctx = tarvo_create();
+  for (std::size_t i = 0; i < n; ++i) {
+    tarvo_apply_local_toggle(ctx, "track", id_of(i).c_str(), nullptr, nullptr);
+  }
+  const double fill = static_cast<double>(g_in_use.load() - base) / static_cast<double>(n);
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    tarvo_apply_local_toggle(ctx, "track", id_of(i).c_str(), nullptr, nullptr);
+    tarvo_apply_local_toggle(ctx, "track", id_of(n + i).c_str(), nullptr, nullptr);
+  }
+  std::printf("a window of %zu: %6.1f B a live item after the fill, %6.1f after sliding\n", n, fill,
+              static_cast<double>(g_in_use.load() - base) / static_cast<double>(n));
+  tarvo_destroy(ctx);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,5 +214,6 @@ int main(int argc, char** argv) {
   std::snprintf(what, sizeof what, "escapes after a tenth, %zu", 100000 / scale);
   measure_export(what, ctx);
   tarvo_destroy(ctx);
+  measure_lifetime((std::size_t{1} << 20) / scale);
   return 0;
 }
