@@ -33,6 +33,8 @@ LINES = [
     ("BM_Export/escaped", "lead_kept", "export vs one-block writer, size kept, escaped"),
     ("BM_Export/non_ascii", "lead_one_block", "export vs one-block writer, non-ASCII texts"),
     ("BM_Export/non_ascii", "lead_kept", "export vs one-block writer, size kept, non-ASCII"),
+    ("BM_Export/varied", "lead_one_block", "export vs one-block writer, varied texts"),
+    ("BM_Export/varied", "lead_kept", "export vs one-block writer, size kept, varied"),
 ]
 # Costs against a floor, library time / floor time (not drawn).
 FLOORS = [
@@ -41,6 +43,7 @@ FLOORS = [
     ("BM_Export/realistic", "x_memcpy", "export ÷ a fresh block and `memcpy` of its text"),
     ("BM_Export/escaped", "x_memcpy", "the same, escaped texts"),
     ("BM_Export/non_ascii", "x_memcpy", "the same, non-ASCII texts"),
+    ("BM_Export/varied", "x_memcpy", "the same, varied texts"),
 ]
 
 # Times, ns an item or a lookup (not drawn).
@@ -54,6 +57,8 @@ TIMES = [
     ("BM_Export/non_ascii", "ns_library", "export of non-ASCII texts, the library"),
     ("BM_Export/non_ascii", "ns_one_block", "export of non-ASCII texts, the one-block writer"),
     ("BM_Export/non_ascii", "ns_kept", "export of non-ASCII texts, the one-block writer, its size kept"),
+    ("BM_Export/varied", "ns_library", "export of varied texts, the library"),
+    ("BM_Export/varied", "ns_one_block", "export of varied texts, the one-block writer"),
     ("BM_IsWishedHit", "ns_library", "hit, the library"),
     ("BM_IsWishedHit", "ns_arena", "hit, the arena store"),
     ("BM_IsWishedMiss", "ns_library", "miss, the library"),
@@ -116,7 +121,7 @@ def main():
     print(table(values, TIMES, "ns an item or lookup, median (min–max)"))
     print()
     print(table(values, KEPT, "kept after a load, bytes an item"))
-    fig, ax = plt.subplots(figsize=(8, 5), dpi=110)
+    fig, ax = plt.subplots(figsize=(11, 5), dpi=110)
     ax.set_prop_cycle(color=plt.cm.tab20.colors)  # a colour for each line
     for bench, counter, label in LINES:
         series = sorted(values[(bench, counter)].items())
@@ -138,7 +143,7 @@ def main():
     ax.set_ylabel("peer time / library time (above 1: library faster)")
     ax.set_title("The library against its strongest peers (median, min–max)")
     ax.grid(True, which="both", linewidth=0.3)
-    ax.legend(fontsize=8)
+    ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1.0))
     fig.tight_layout()
     fig.savefig(out)
 
