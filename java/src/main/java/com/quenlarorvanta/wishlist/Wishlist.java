@@ -88,9 +88,15 @@ public final class Wishlist implements Closeable {
     // Read without a lock on every call; written under OPEN's monitor.
     private volatile long ctx;
 
-    Handle(Wishlist owner, long ctx) {
+    /** A handle of owner's that holds no context yet. */
+    Handle(Wishlist owner) {
       super(owner, DROPPED);
-      this.ctx = ctx;
+    }
+
+    void adopt(long fresh) {
+      synchronized (OPEN) {
+        ctx = fresh;
+      }
     }
 
     long ctx() {
@@ -121,9 +127,9 @@ public final class Wishlist implements Closeable {
   private final Handle handle;
   // The scratch arrays of wishedAmong, used under this instance's monitor.
   private final IdPage page = new IdPage();
-  // Held for a whole load, so that loads run one at a time; never while
-  // holding this instance's monitor.
-  private final Object loading = new Object();
+  // Whether a load of this instance is running, so that loads run one at a
+  // time; under this instance's monitor.
+  private boolean loadRunning;
 
   /**
    * A new, empty wishlist.
@@ -132,15 +138,18 @@ public final class Wishlist implements Closeable {
    */
   public Wishlist() {
     releaseDropped();
-    long ctx = Native.create();  // throws OutOfMemoryError on NULL
-    Handle h;
+    // Every Java allocation first, while there is no context to lose: the
+    // handle, and its place in OPEN (a HashMap adds an entry, then grows,
+    // so a failed add may leave it there, holding nothing). The context
+    // comes last, and nothing after it can fail.
+    Handle h = new Handle(this);
     try {
-      h = new Handle(this, ctx);
       synchronized (OPEN) {
         OPEN.add(h);
       }
-    } catch (RuntimeException | Error e) {  // the Java heap ran out
-      Native.destroy(ctx);
+      h.adopt(Native.create());  // throws OutOfMemoryError on NULL
+    } catch (RuntimeException | Error e) {
+      h.release();
       throw e;
     }
     handle = h;
@@ -188,7 +197,12 @@ public final class Wishlist implements Closeable {
    * <p>Refused whole, although it may look like JSON: anything that is not
    * standard JSON in UTF-8, such as a trailing comma, a byte-order mark, a
    * terminating NUL counted in the body, or a string holding an escaped lone
-   * surrogate such as <code>"&#92;ud800"</code>, in any member.
+   * surrogate such as <code>"&#92;ud800"</code>, in any member. A text that
+   * holds an escaped U+0000 is kept up to it: <code>"a&#92;u0000b"</code> is
+   * the id {@code "a"}.
+   *
+   * <p>A load waits for a load running on another thread to end; while it
+   * waits it gives up this instance's monitor, also one its caller holds.
    *
    * @param body the response body as the HTTP client delivered it
    * @return the number of items now held
@@ -230,28 +244,43 @@ public final class Wishlist implements Closeable {
   }
 
   // Loads into a context of its own, without this instance's monitor, then
-  // swaps it in under the monitor (which every user of the old context
-  // holds) and destroys the old one.
+  // swaps it in under the monitor and destroys the old one. Loads run one at
+  // a time: one that finds another running waits for it with wait(), which
+  // gives up the monitor, also a hold of the caller's around load(), so that
+  // the running load can swap its items in (holding the monitor around a
+  // load cannot deadlock with another thread's load).
   private int replace(byte[] body) throws WishlistException {
-    synchronized (loading) {
-      long fresh = Native.create();
-      int n;
-      try {
-        n = Native.load(fresh, body, body.length);
-      } catch (WishlistException | RuntimeException | Error e) {
-        Native.destroy(fresh);
-        throw e;
+    synchronized (this) {
+      boolean interrupted = false;
+      while (loadRunning) {
+        try {
+          wait();
+        } catch (InterruptedException e) {
+          interrupted = true;
+        }
       }
+      if (interrupted) Thread.currentThread().interrupt();
+      ctx();  // closed while it waited
+      loadRunning = true;
+    }
+    long fresh = 0;
+    try {
+      fresh = Native.create();
+      int n = Native.load(fresh, body, body.length);
       long old;
       synchronized (this) {
         old = handle.swap(fresh);
       }
-      if (old == 0) {  // closed while loading
-        Native.destroy(fresh);
-        throw new IllegalStateException("wishlist is closed");
-      }
+      if (old == 0) throw new IllegalStateException("wishlist is closed");  // while loading
+      fresh = 0;  // the handle's now
       Native.destroy(old);
       return n;
+    } finally {
+      if (fresh != 0) Native.destroy(fresh);
+      synchronized (this) {
+        loadRunning = false;
+        notifyAll();
+      }
     }
   }
 

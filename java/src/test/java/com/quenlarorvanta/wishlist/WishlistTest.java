@@ -453,15 +453,15 @@ class WishlistTest {
 
   /**
    * A load swaps its items in under the instance's monitor, as every call
-   * that uses the native context holds it, and needs the monitor for nothing
-   * else: while this thread holds it from before the load starts, the load
-   * parses, then waits to swap, and the items stay the old ones. Once the
-   * monitor is given up the load swaps its items in; if the wishlist was
-   * closed meanwhile, it releases what it built and throws.
+   * that uses the native context holds it, and parses without it: once the
+   * load parses, this thread takes the monitor; the load then waits to swap,
+   * and the items stay the old ones. Once the monitor is given up the load
+   * swaps its items in; if the wishlist was closed meanwhile, it releases
+   * what it built and throws.
    */
   @Test
   void aLoadSwapsItsItemsInUnderTheMonitor() throws Exception {
-    final byte[] big = body(1000);
+    final byte[] big = body(400000);
     for (final boolean close : new boolean[] {false, true}) {
       final Wishlist w = new Wishlist();
       w.toggle(Kind.ALBUM, "old", null, null);
@@ -475,9 +475,12 @@ class WishlistTest {
                   outcome.set(e);
                 }
               });
+      loader.start();
+      for (long end = System.nanoTime() + 10000000000L; !parses(loader); Thread.yield()) {
+        assertTrue(loader.isAlive() && System.nanoTime() < end, "the load never parsed");
+      }
       synchronized (w) {
-        loader.start();
-        for (long end = System.nanoTime() + 10000000000L; !waitsToSwap(loader); ) {
+        for (long end = System.nanoTime() + 10000000000L; !waitsForTheMonitor(loader); ) {
           assertTrue(loader.isAlive(),
               "the load ended while another thread held the monitor: " + outcome.get());
           assertTrue(System.nanoTime() < end, "the load neither waited to swap nor ended");
@@ -492,15 +495,69 @@ class WishlistTest {
         assertTrue(outcome.get() instanceof IllegalStateException, String.valueOf(outcome.get()));
         assertThrows(IllegalStateException.class, w::getCount);
       } else {
-        assertEquals(1000, outcome.get());
-        assertEquals(1000, w.getCount());
+        assertEquals(400000, outcome.get());
+        assertEquals(400000, w.getCount());
         assertFalse(w.isWished(Kind.ALBUM, "old"));
         w.close();
       }
     }
   }
 
-  private static boolean waitsToSwap(Thread t) {
+  /**
+   * A load called while its caller holds the instance's monitor, with
+   * another thread's load running, waits for that load by giving up the
+   * monitor (the running load needs it to swap its items in), then runs:
+   * neither waits for the other for good, and the later load's items stay.
+   */
+  @Test
+  void aLoadUnderTheCallersMonitorWaitsForAnotherWithoutDeadlock() throws Exception {
+    final byte[] big = body(400000);
+    try (Wishlist w = new Wishlist()) {
+      final AtomicReference<Throwable> failure = new AtomicReference<Throwable>();
+      Thread first =
+          new Thread(
+              () -> {
+                try {
+                  w.load(big);
+                } catch (Throwable e) {
+                  failure.set(e);
+                }
+              });
+      first.start();
+      for (long end = System.nanoTime() + 10000000000L; !parses(first); Thread.yield()) {
+        assertTrue(first.isAlive() && System.nanoTime() < end, "the first load never parsed");
+      }
+      final AtomicReference<Object> second = new AtomicReference<Object>();
+      Thread holder =
+          new Thread(
+              () -> {
+                synchronized (w) {
+                  try {
+                    second.set(w.load(utf8("{\"albums\":[\"later\"]}")));
+                  } catch (Throwable e) {
+                    second.set(e);
+                  }
+                }
+              });
+      holder.start();
+      holder.join(20000);
+      first.join(20000);
+      assertFalse(holder.isAlive() || first.isAlive(), "the loads wait for each other");
+      if (failure.get() != null) throw new AssertionError(failure.get());
+      assertEquals(1, second.get());
+      assertEquals(1, w.getCount());
+      assertTrue(w.isWished(Kind.ALBUM, "later"));
+    }
+  }
+
+  // Whether t is inside the native parse of a load.
+  private static boolean parses(Thread t) {
+    StackTraceElement[] stack = t.getStackTrace();
+    return stack.length > 0 && stack[0].getClassName().equals(Native.class.getName())
+        && stack[0].getMethodName().equals("load");
+  }
+
+  private static boolean waitsForTheMonitor(Thread t) {
     StackTraceElement[] stack = t.getStackTrace();
     return t.getState() == Thread.State.BLOCKED && stack.length > 0
         && stack[0].getClassName().equals(Wishlist.class.getName())
