@@ -171,6 +171,24 @@ char* put_items(char* at, char* const end, const Storage& store) {
 }
 
 }  // namespace
+
+Texts toggle_texts(std::string_view id, std::string_view title, std::string_view artist) {
+  // What the export's own routine makes of each: refused (not UTF-8), or
+  // with the bytes its escapes add.
+  const auto look = [](std::string_view s, bool* utf8, bool* plain) {
+    json::EscapeCount escapes;
+    *utf8 = json::write_str(escapes, s) == json::State::kOk;
+    *plain = *utf8 && escapes.extra() == 0;
+  };
+  Texts t{id, title, artist};
+  bool id_utf8 = false, title_utf8 = false, artist_utf8 = false;
+  look(id, &id_utf8, &t.id_plain);
+  look(title, &title_utf8, &t.title_plain);
+  look(artist, &artist_utf8, &t.artist_plain);
+  t.utf8 = id_utf8 && title_utf8 && artist_utf8;
+  return t;
+}
+
 }  // namespace tarvo
 
 extern "C" char* tarvo_export_json(const tarvo_ctx* ctx) {

@@ -72,7 +72,16 @@ struct Word {
 };
 
 #if TARVO_JSON_VECTOR
-// Sixteen bytes in a vector.
+// The lanes of a vector from k on, as the 16 bytes of kFrom from 16 - k.
+alignas(16) inline constexpr std::uint8_t kFrom[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// Sixteen bytes in a vector. escape_extra(p, k) is what the escapes of the
+// unit at p add to its size, counting its bytes from the k-th: one for
+// each byte that needs an escape, four more for each below 0x20 but \b \t
+// \n \f \r, whose escape takes six (a vector's masks are exact, as a
+// word's are not).
 struct Vector {
   static constexpr std::size_t kSize = 16;
 #if defined(__SSE2__)
@@ -90,6 +99,25 @@ struct Vector {
   }
   static std::size_t first(std::uint64_t m) { return static_cast<std::size_t>(__builtin_ctzll(m)); }
   static std::uint64_t from(std::uint64_t m, std::size_t k) { return m & (~std::uint64_t{0} << k); }
+  static std::size_t escape_extra(const char* p, std::size_t k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(0x02));
+    const __m128i escapes = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+    __m128i two = _mm_setzero_si128();
+    for (char c : {'\b', '\t', '\n', '\f', '\r'}) {
+      two = _mm_or_si128(two, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    }
+    const __m128i adds =
+        _mm_or_si128(_mm_and_si128(escapes, _mm_set1_epi8(1)),
+                     _mm_and_si128(_mm_andnot_si128(two, control), _mm_set1_epi8(5)));
+    const __m128i counted =
+        _mm_and_si128(adds, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom + kSize - k)));
+    const __m128i sums = _mm_sad_epu8(counted, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) +
+                                    _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
 #else
   // Four bits a byte (the comparison narrowed by a shift).
   template <Sense kSense>
@@ -107,6 +135,18 @@ struct Vector {
   }
   static std::uint64_t from(std::uint64_t m, std::size_t k) {
     return k < kSize ? m & (~std::uint64_t{0} << (4 * k)) : 0;
+  }
+  static std::size_t escape_extra(const char* p, std::size_t k) {
+    const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+    const uint8x16_t escapes = vorrq_u8(vcltq_u8(veorq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x21)),
+                                        vceqq_u8(v, vdupq_n_u8('\\')));
+    const uint8x16_t control = vcleq_u8(v, vdupq_n_u8(0x1f));
+    uint8x16_t two = vdupq_n_u8(0);
+    for (std::uint8_t c : {'\b', '\t', '\n', '\f', '\r'})
+      two = vorrq_u8(two, vceqq_u8(v, vdupq_n_u8(c)));
+    const uint8x16_t adds =
+        vorrq_u8(vandq_u8(escapes, vdupq_n_u8(1)), vandq_u8(vbicq_u8(control, two), vdupq_n_u8(5)));
+    return vaddlvq_u8(vandq_u8(adds, vld1q_u8(kFrom + kSize - k)));
   }
 #endif
 };

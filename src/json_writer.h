@@ -238,8 +238,23 @@ class EscapeCount {
     extra_ += kEscapes[c].size - 1;
     return true;
   }
-  // Of texts known to be UTF-8, or counted as if they were.
-  void text(std::string_view s) { (void)write_str<scan::kEscapes>(*this, s); }
+  // Of texts known to be UTF-8, or counted as if they were: a vector at a
+  // time where the CPU has them (the last overlapping the one before),
+  // else through write_str.
+  void text(std::string_view s) {
+#if TARVO_JSON_VECTOR
+    using scan::Vector;
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+    if (n >= Vector::kSize) {
+      std::size_t i = 0;
+      for (; i + Vector::kSize <= n; i += Vector::kSize) extra_ += Vector::escape_extra(p + i, 0);
+      if (i < n) extra_ += Vector::escape_extra(p + n - Vector::kSize, Vector::kSize - (n - i));
+      return;
+    }
+#endif
+    (void)write_str<scan::kEscapes>(*this, s);
+  }
   std::uint64_t extra() const { return extra_; }
 
  private:
@@ -278,8 +293,11 @@ class Room {
 
   explicit Room(char* out) : cur_(out) {}
 
+  // A run between escapes: mostly short, so one 16-byte word first.
   bool put(const char* p, std::size_t n) {
-    if constexpr (kWide) {
+    if (kWide && n <= 16) {
+      std::memcpy(cur_, p, 16);
+    } else if constexpr (kWide) {
       scan::copy_wide(cur_, p, n);
     } else {
       scan::copy_short(cur_, {p, n});
@@ -296,7 +314,15 @@ class Room {
     scan::copy_short(cur_, s);
     cur_ += s.size();
   }
-  void plain(std::string_view s) { put(s.data(), s.size()); }
+  // A whole text of mixed length: no branch below 48 bytes.
+  void plain(std::string_view s) {
+    if constexpr (kWide) {
+      scan::copy_wide(cur_, s.data(), s.size());
+    } else {
+      scan::copy_short(cur_, s);
+    }
+    cur_ += s.size();
+  }
   void padded(std::string_view s) {
     std::memcpy(cur_, s.data(), 32);
     cur_ += s.size();

@@ -365,12 +365,6 @@ void remove_item(Storage* s, std::size_t slot, std::size_t pos) {
   if (was_pooled) repack_if_dead(s);
 }
 
-// The texts of a toggle, for the id already measured; NULL title and
-// artist become "".
-Texts texts_of(std::string_view item_id, const char* title, const char* artist) {
-  return Texts{item_id, title != nullptr ? title : "", artist != nullptr ? artist : ""};
-}
-
 }  // namespace
 
 // ---- The context --------------------------------------------------------------
@@ -532,7 +526,9 @@ int tarvo_apply_local_toggle(tarvo_ctx* ctx, const char* kind, const char* item_
     tarvo::remove_item(s, tarvo::slot_at(s->index.id_at(p.pos)), p.pos);
     return 0;
   }
-  const tarvo::Texts t = tarvo::texts_of(key.id, title, artist);
+  // NULL title and artist become "".
+  const tarvo::Texts t =
+      tarvo::toggle_texts(key.id, title != nullptr ? title : "", artist != nullptr ? artist : "");
   return tarvo::append_absent(s, key, p, t, false) == AddResult::kAdded ? 1 : -1;
 }
 

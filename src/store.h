@@ -95,6 +95,11 @@ struct Texts {
   bool utf8 = false;
 };
 
+// A toggle's texts with what is known of them, as the reader tells it of
+// loaded ones: which need no escape, and whether they are UTF-8. The
+// export, which copies such texts as they are, judges them (export.cpp).
+Texts toggle_texts(std::string_view id, std::string_view title, std::string_view artist);
+
 // A lookup key. hash was made by make_key under keys with the given keyed.
 struct ItemKey {
   int kind;  // index in kKinds, or -1 for no wish kind

@@ -222,6 +222,26 @@ void expect_unit_as_the_table() {
 TEST(JsonWriter, ScanUnitsAgreeWithTheTable) {
   expect_unit_as_the_table<tarvo::json::scan::Word>();
   expect_unit_as_the_table<tarvo::json::scan::Unit>();
+#if TARVO_JSON_VECTOR
+  // What a vector's escapes add, counted from each lane, against the table.
+  using tarvo::json::kEscapes;
+  using tarvo::json::scan::Vector;
+  for (std::size_t lane = 0; lane < Vector::kSize; ++lane) {
+    for (int c = 0; c < 256; ++c) {
+      char bytes[Vector::kSize];
+      std::memset(bytes, 'a', sizeof bytes);
+      bytes[lane] = static_cast<char>(c);
+      bytes[(lane + 7) % Vector::kSize] = '"';  // another, to count beside it
+      const auto u = static_cast<unsigned char>(c);
+      const std::size_t own = u < 0x80 && kEscapes[u].size != 0 ? kEscapes[u].size - 1u : 0;
+      for (std::size_t from = 0; from <= Vector::kSize; ++from) {
+        const std::size_t quote = (lane + 7) % Vector::kSize >= from ? 1 : 0;
+        ASSERT_EQ(Vector::escape_extra(bytes, from), (lane >= from ? own : 0) + quote)
+            << c << " in lane " << lane << ", from " << from;
+      }
+    }
+  }
+#endif
 }
 
 TEST(JsonWriter, StringInsideAStringAsYyjsonWritesIt) {

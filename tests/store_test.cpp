@@ -324,6 +324,40 @@ TEST(Store, LoadedItemsMoveToAFreshArenaOnceMostOfItIsDead) {
   EXPECT_EQ(tarvo_count(c), 0);
 }
 
+// A toggle's texts come with what the export knows of them, as a load's
+// come with what the reader knows: each text plain (no byte needing an
+// escape, and UTF-8), the item known UTF-8 only when all three are; the
+// store counts the items whose texts are all plain as they come and go.
+TEST(Store, ToggledTextsArePlainAndUtf8AsTheyAre) {
+  const struct {
+    const char* id;
+    const char* title;
+    const char* artist;
+    bool id_plain, title_plain, artist_plain, utf8;
+  } cases[] = {
+      {"a", "Title", "Caf\xc3\xa9 \xf0\x9f\x8e\xb5", true, true, true, true},
+      {"b", "\"Quoted\"", "tab\there", true, false, false, true},
+      {"c\\d", nullptr, "\x01", false, true, false, true},
+      {"e", "\xff", "plain", true, false, true, false},
+      {"f", "\xed\xa0\x80", "", true, false, true, false},
+  };
+  Ctx c;
+  std::size_t all_plain = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.id);
+    ASSERT_EQ(toggle(c, "track", tc.id, tc.title, tc.artist), 1);
+    const tarvo::wish_item_t& w = store_of(c).items[tarvo::find_item(c, "track", tc.id)];
+    EXPECT_EQ(w.id_plain, tc.id_plain);
+    EXPECT_EQ(w.title_plain, tc.title_plain);
+    EXPECT_EQ(w.artist_plain, tc.artist_plain);
+    EXPECT_EQ(tarvo::known_utf8(w), tc.utf8);
+    all_plain += tc.id_plain && tc.title_plain && tc.artist_plain;
+    EXPECT_EQ(store_of(c).all_plain_count, all_plain);
+  }
+  ASSERT_EQ(toggle(c, "track", "a"), 0);
+  EXPECT_EQ(store_of(c).all_plain_count, all_plain - 1);
+}
+
 // An addition to a full array compacts it when at least a quarter of its
 // slots are dead, and doubles it otherwise (compacted on the way): either
 // way the order stays and every item is found.
