@@ -119,7 +119,9 @@ class TextArena {
   char* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(end_ - cur_)) {
       const std::size_t size = std::max(next_, n);
-      chunks_.emplace_back(new char[size]);
+      // Slack past the end, as the library's arena keeps, for the export's
+      // copies in whole pieces.
+      chunks_.emplace_back(new char[size + tarvo::json::scan::kWideSlack]);
       cur_ = chunks_.back().get();
       end_ = cur_ + size;
       next_ = std::min(next_ * 2, kMaxChunk);
@@ -143,7 +145,9 @@ struct PackedItem {
   const char* texts;
   std::uint32_t id_len, title_len, artist_len;
   int kind;
-  bool plain;  // yyjson read all three without an escape (its NOESC subtype)
+  std::uint8_t plain;  // a bit a text (id 1, title 2, artist 4) the parser
+                       // read without an escape (yyjson's NOESC subtype)
+  bool all_plain() const { return plain == 7; }
   std::string_view id() const { return {texts, id_len}; }
   std::string_view title() const { return {texts + id_len, title_len}; }
   std::string_view artist() const { return {texts + id_len + title_len, artist_len}; }
@@ -161,7 +165,9 @@ struct ViewItem {
 // One entry of the response, its members read in one pass.
 struct Entry {
   std::string_view kind, id, title, artist;
-  bool plain = true;  // no text taken needs an escape, as far as the parser tells
+  // A bit a text (id 1, title 2, artist 4) that needs no escape, as far as
+  // the parser tells (a text not given is "").
+  std::uint8_t plain = 7;
 
   // Takes the string member key: value (the first of each name counts),
   // plain when the parser found that it needs no escape.
@@ -182,7 +188,8 @@ struct Entry {
     }
     if (slot == nullptr || slot->data() != nullptr) return;
     *slot = value;
-    if (slot != &kind) plain &= value_plain;
+    const std::uint8_t bit = slot == &id ? 1 : slot == &title ? 2 : slot == &artist ? 4 : 0;
+    if (!value_plain) plain &= static_cast<std::uint8_t>(~bit);
   }
 };
 
@@ -386,43 +393,32 @@ constexpr std::string_view kPeerHeads[] = {
 constexpr std::string_view kPeerTitle = R"(","title":")", kPeerArtist = R"(","artist":")";
 constexpr std::string_view kPeerTail = R"("})";
 
-// The first byte of s at or after i that a JSON string does not carry as
-// a plain byte (sense kNotPlain) or that needs an escape (kEscapes), or
-// s.size(): found 16 bytes at a time by the library's scan (json_scan.h),
-// each flagged byte checked by its table, so that the comparison is of
-// what lies around them.
-template <tarvo::json::scan::Sense kSense>
-std::size_t peer_next(std::string_view s, std::size_t i) {
+// The texts of the peer's items all come from a parser that checked them
+// as UTF-8: those it read with an escape are searched for the bytes that
+// need one alone, 16 bytes at a time by the library's scan units
+// (json_scan.h), each flagged byte looked up in the library's table, so
+// that the comparison is of what lies around them.
+template <class At>
+void peer_each_escape(std::string_view s, At at) {
   using namespace tarvo::json;
-  const auto flagged = [](unsigned char c) {
-    return kSense == scan::kNotPlain ? !plain_ascii(c) : c < 0x80 && !plain_ascii(c);
-  };
+  std::size_t i = 0;
   for (; i + scan::Unit::kSize <= s.size(); i += scan::Unit::kSize) {
-    for (std::uint64_t m = scan::Unit::mask<kSense>(s.data() + i); m != 0;) {
-      const std::size_t k = scan::Unit::first(m);
-      if (flagged(static_cast<unsigned char>(s[i + k]))) return i + k;
-      m = scan::Unit::from(m, k + 1);
+    for (std::uint64_t m = scan::Unit::mask<scan::kEscapes>(s.data() + i); m != 0;
+         m = scan::Unit::from(m, scan::Unit::first(m) + 1)) {
+      const std::size_t k = i + scan::Unit::first(m);
+      if (kEscapes[static_cast<unsigned char>(s[k])].size != 0) at(k);
     }
   }
-  while (i < s.size() && !flagged(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
-}
-
-// What the escapes of s add to its size in a JSON string.
-std::size_t peer_escape_extra(std::string_view s) {
-  using namespace tarvo::json;
-  std::size_t extra = 0;
-  for (std::size_t i = peer_next<scan::kEscapes>(s, 0); i < s.size();
-       i = peer_next<scan::kEscapes>(s, i + 1)) {
-    extra += kEscapes[static_cast<unsigned char>(s[i])].size - 1u;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 && kEscapes[c].size != 0) at(i);
   }
-  return extra;
 }
 
-// The arena store's export document's exact size: the texts yyjson read
-// without an escape (flagged at load) as they are, the others with what
-// their escapes add.
+// The arena store's export document's exact size: the texts read without
+// an escape as they are, the others with what their escapes add.
 std::size_t peer_size(const ArenaStore& store) {
+  using tarvo::json::kEscapes;
   char total[32];  // 32: copy_short may read as many, as the compiler sees it
   const auto digits = std::to_chars(total, total + sizeof total, store.size());
   std::size_t size = std::string_view(R"({"total":,"items":[]})").size() +
@@ -430,87 +426,72 @@ std::size_t peer_size(const ArenaStore& store) {
   for (const PackedItem& it : store.items()) {
     size += kPeerHeads[it.kind].size() + kPeerTitle.size() + kPeerArtist.size() + kPeerTail.size() +
             it.id_len + it.title_len + it.artist_len;
-    if (!it.plain) {
-      size += peer_escape_extra(it.id()) + peer_escape_extra(it.title()) +
-              peer_escape_extra(it.artist());
+    if (it.all_plain()) continue;
+    const std::string_view texts[] = {it.id(), it.title(), it.artist()};
+    for (int t = 0; t < 3; ++t) {
+      if ((it.plain & (1 << t)) != 0) continue;
+      peer_each_escape(texts[t], [&](std::size_t k) {
+        size += kEscapes[static_cast<unsigned char>(texts[t][k])].size - 1u;
+      });
     }
   }
   return size;
 }
 
-// Writes s as the content of a JSON string at out, which has room for it
-// however it is escaped; sets *bad when s is not UTF-8. Its plain prefix
-// is found 16 bytes at a time (the library's scan) and copied in one
-// piece, the rest byte by byte, UTF-8 checked as yyjson checks it.
-char* peer_text(char* out, std::string_view s, bool* bad) {
+// Writes s, read with an escape, as the content of a JSON string at out:
+// the runs between the bytes that need an escape copied whole, in 48-byte
+// pieces over the arena's slack. The end of what it wrote.
+char* peer_text(char* out, std::string_view s) {
   using namespace tarvo::json;
-  const std::size_t plain = peer_next<scan::kNotPlain>(s, 0);
-  std::memcpy(out, s.data(), plain);
-  out += plain;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + plain;
-  const auto* end = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (plain_ascii(c)) {
-      *out++ = static_cast<char>(*p++);
-    } else if (c >= 0x80) {
-      const std::size_t n =
-          utf8_sequence({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
-      if (n == 0) {
-        *bad = true;
-        return out;
-      }
-      std::memcpy(out, p, n);
-      out += n;
-      p += n;
-    } else {
-      std::memcpy(out, kEscapes[c].bytes, kEscapes[c].size);
-      out += kEscapes[c].size;
-      ++p;
-    }
-  }
-  return out;
+  std::size_t run = 0;
+  peer_each_escape(s, [&](std::size_t k) {
+    const Escape& e = kEscapes[static_cast<unsigned char>(s[k])];
+    scan::copy_wide(out, s.data() + run, k - run);
+    out += k - run;
+    std::memcpy(out, e.bytes, 8);
+    out += e.size;
+    run = k + 1;
+  });
+  scan::copy_wide(out, s.data() + run, s.size() - run);
+  return out + s.size() - run;
 }
 
-// The arena store's export into one block of size bytes (peer_size's),
-// written with no test of room: the flagged items' texts copied, the
-// others' written by peer_text. NULL when a text is not UTF-8.
+// The arena store's export into one block of size bytes (peer_size's) and
+// the slack its wide copies may write past its end (an advantage over the
+// library, whose block is exactly the document), with no test of room:
+// plain texts copied in 48-byte pieces, the others written by peer_text.
 char* peer_export(const ArenaStore& store, std::size_t size) {
   using tarvo::json::scan::copy_short;
-  char* block = static_cast<char*>(std::malloc(size + 1));
+  using tarvo::json::scan::copy_wide;
+  char* block = static_cast<char*>(std::malloc(size + 1 + tarvo::json::scan::kWideSlack));
   if (block == nullptr) return nullptr;
   char* out = block;
   const auto raw = [&](std::string_view piece) {
     copy_short(out, piece);
     out += piece.size();
   };
-  char total[32];  // 32: copy_short may read as many, as the compiler sees it
+  char total[32];
   const auto digits = std::to_chars(total, total + sizeof total, store.size());
   raw(R"({"total":)");
   raw({total, static_cast<std::size_t>(digits.ptr - total)});
   raw(R"(,"items":[)");
-  bool bad = false;
   std::size_t skip = 1;  // the first element's comma
+  const auto text = [&](std::string_view s, bool plain) {
+    if (plain) {
+      copy_wide(out, s.data(), s.size());
+      out += s.size();
+    } else {
+      out = peer_text(out, s);
+    }
+  };
   for (const PackedItem& it : store.items()) {
     raw(kPeerHeads[it.kind].substr(skip));
     skip = 0;
-    if (it.plain) {
-      raw(it.id());
-      raw(kPeerTitle);
-      raw(it.title());
-      raw(kPeerArtist);
-      raw(it.artist());
-    } else {
-      out = peer_text(out, it.id(), &bad);
-      raw(kPeerTitle);
-      out = peer_text(out, it.title(), &bad);
-      raw(kPeerArtist);
-      out = peer_text(out, it.artist(), &bad);
-      if (bad) {
-        std::free(block);
-        return nullptr;
-      }
-    }
+    text(it.id(), (it.plain & 1) != 0);
+    raw(kPeerTitle);
+    text(it.title(), (it.plain & 2) != 0);
+    raw(kPeerArtist);
+    text(it.artist(), (it.plain & 4) != 0);
     raw(kPeerTail);
   }
   raw("]}");
