@@ -104,8 +104,9 @@ TARVO_API int tarvo_is_wished(const tarvo_ctx *ctx, const char *kind, const char
  * their order, returns 0. Absent: appends a copy of kind, item_id, title and
  * artist (NULL title or artist is stored as ""), returns 1. Returns -1 and
  * changes nothing when ctx, kind or item_id is NULL, kind is not a wish kind,
- * item_id is "", or memory runs out. The result fits the add_wish argument
- * of tarvo_build_wish_request_json().
+ * item_id is "", memory runs out, or a text is 2^31 bytes or longer (more
+ * than an item holds). The result fits the add_wish argument of
+ * tarvo_build_wish_request_json().
  */
 TARVO_API int tarvo_apply_local_toggle(tarvo_ctx *ctx, const char *kind, const char *item_id,
                                        const char *title, const char *artist);
@@ -152,7 +153,8 @@ TARVO_API char *tarvo_build_wish_request_json(const char *hub_base, int add_wish
  *                    comments, no trailing commas, nothing after the root,
  *                    such as a NUL counted in len);
  *   "out of memory"  memory ran out while the text was parsed or the items
- *                    were stored.
+ *                    were stored, or an entry's text is 2^31 bytes or longer
+ *                    (more than an item holds).
  *
  * Any valid JSON loads, and JSON without wish lists loads as an empty list,
  * such as {"error":"unauthorized"} or 42: check the HTTP status first.

@@ -27,8 +27,17 @@ constexpr std::size_t kMaxCap = std::size_t{1} << 31;
 constexpr std::size_t kFirstCap = 16;
 constexpr std::size_t kFirstIndex = 32;
 // The arena's blocks are moved into a fresh arena once the bytes of those
-// that removals left dead exceed both the live ones' and kRepackDead.
+// that removals left dead exceed both the live ones' and kRepackDead, and
+// the dead blocks number at least a kRepackLiveForDead-th of the live. A
+// load puts into the arena only blocks of up to kLargestPooled bytes, the
+// larger ones on the heap, where a removal gives them back at once. So a
+// repack moves at most kRepackLiveForDead live blocks a removal since the
+// last, and what it copies is fewer bytes than the removals freed; and the
+// arena holds at most kLargestPooled / kRepackLiveForDead dead bytes for
+// each live block, besides as many bytes as live ones.
 constexpr std::uint64_t kRepackDead = 64 << 10;
+constexpr std::size_t kRepackLiveForDead = 16;
+constexpr std::size_t kLargestPooled = 4 << 10;
 // A load reserves room for its entries before it has seen them, up to
 // kMaxReserve; but a response may repeat one entry millions of times, and
 // the parsed document of tiny entries already takes about 3.7 times their
@@ -128,20 +137,43 @@ void compact(Storage* s) {
   s->used = to;
 }
 
-// Gives the array new_cap slots (at least count), compacted first; the
-// index, which holds ids, is not touched. False when out of memory, the
-// array then as it was, perhaps compacted.
+// The bytes of an array of cap slots, or 0 when cap is too many. Checked:
+// on a 32-bit target cap * sizeof(wish_item_t) overflows long before memory
+// runs out.
+std::size_t array_bytes(std::size_t cap) {
+  std::size_t bytes = 0;
+  if (cap > kMaxCap || __builtin_mul_overflow(cap, sizeof(wish_item_t), &bytes)) return 0;
+  return bytes;
+}
+
+// Gives the array new_cap slots (at least count), compacted; the index,
+// which holds ids, is not touched. False when out of memory, the array then
+// as it was: nothing is moved before the new block is had. A growth
+// reallocates, which may extend the block in place; a shrink moves the live
+// items into a fresh block, so that an allocator that will not shrink in
+// place costs a failed allocation, not a compaction each time.
 bool resize_array(Storage* s, std::size_t new_cap) {
-  // Checked: on a 32-bit target new_cap * sizeof(wish_item_t) overflows long
-  // before memory runs out.
-  std::size_t item_bytes = 0;
-  if (new_cap > kMaxCap || __builtin_mul_overflow(new_cap, sizeof(wish_item_t), &item_bytes)) {
-    return false;
+  const std::size_t bytes = array_bytes(new_cap);
+  if (bytes == 0) return false;
+  wish_item_t* items = nullptr;
+  if (new_cap >= s->cap) {
+    items = static_cast<wish_item_t*>(std::realloc(s->items, bytes));
+    if (items == nullptr) return false;
+    TARVO_COUNT(moved, s->used);  // realloc may have copied them all
+    s->items = items;
+    if (s->used > s->count) compact(s);
+  } else {
+    items = static_cast<wish_item_t*>(std::malloc(bytes));
+    if (items == nullptr) return false;
+    std::size_t to = 0;
+    for_each_item(*s, [&](const wish_item_t& w) {
+      items[to] = w;
+      set_slot(w.item_id, to++);
+    });
+    TARVO_COUNT(moved, to);
+    std::free(s->items);
+    s->used = to;
   }
-  if (s->used > s->count) compact(s);
-  auto* items = static_cast<wish_item_t*>(std::realloc(s->items, item_bytes));
-  if (items == nullptr) return false;
-  TARVO_COUNT(moved, s->used);  // realloc may have copied them all
   TARVO_COUNT(resized, 1);
   s->items = items;
   s->cap = new_cap;
@@ -176,7 +208,9 @@ bool resize_index(Storage* s, std::size_t size) {
 // moves (under 3/4 of the slots) are paid for by the appends it makes room
 // for (a quarter or more), and a growth's (at most all the slots) by the
 // appends that fill the other half. Without memory to grow, the dead slots
-// are compacted whatever their number.
+// are compacted when they are at least a sixteenth of the array, which
+// still pays for the moves; fewer, and the insertion fails for want of
+// memory rather than move every item for one slot.
 bool make_room(Storage* s, bool* rebuilt) {
   *rebuilt = false;
   const std::size_t size = s->index.size();
@@ -191,8 +225,9 @@ bool make_room(Storage* s, bool* rebuilt) {
     return true;
   }
   if (resize_array(s, s->cap == 0 ? kFirstCap : 2 * s->cap)) return true;
-  if (dead > 0) compact(s);
-  return s->used < s->cap;
+  if (dead == 0 || dead < s->cap / 16) return false;
+  compact(s);
+  return true;
 }
 
 // After a removal: the array and the index halve when the live items fill
@@ -242,7 +277,10 @@ void note_item(Storage* s, const wish_item_t& w, int kind, int sign) {
   s->of_kind[kind] += one;
   s->all_plain_count += all_plain(w) ? one : 0;
   s->text_bytes += bytes;
-  if (pooled(w)) s->pooled_bytes += sign > 0 ? block_bytes(w) : 0 - block_bytes(w);
+  if (pooled(w)) {
+    s->pooled_count += one;
+    s->pooled_bytes += sign > 0 ? block_bytes(w) : 0 - block_bytes(w);
+  }
 }
 
 // Fills w with one block holding the slot, the kind and the three texts,
@@ -257,9 +295,14 @@ bool make_item(Storage* s, wish_item_t* w, std::size_t slot, int kind, const Tex
       __builtin_add_overflow(bytes, t.artist.size(), &bytes)) {
     return false;
   }
+  in_arena = in_arena && bytes <= kLargestPooled;
   char* at = in_arena ? s->arena.allocate(bytes) : static_cast<char*>(std::malloc(bytes));
   if (at == nullptr) return false;
-  if (!in_arena) ++s->heap_blocks;
+  if (in_arena) {
+    ++s->arena_blocks;
+  } else {
+    ++s->heap_blocks;
+  }
   char* id = at + item_header::kSize;
   set_field(id, item_header::kSlot, static_cast<std::uint32_t>(slot));
   set_field(id, item_header::kIdLength, static_cast<std::uint32_t>(t.id.size()));
@@ -322,6 +365,10 @@ AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool in_arena
 void repack_if_dead(Storage* s) {
   const std::uint64_t dead = s->arena.used() - s->pooled_bytes;
   if (dead <= s->pooled_bytes || dead < kRepackDead) return;
+  // And dead blocks enough to pay for the move of the live ones, a few
+  // each: a block is at most kLargestPooled bytes, so few dead blocks can
+  // hold only so many bytes.
+  if (kRepackLiveForDead * (s->arena_blocks - s->pooled_count) < s->pooled_count) return;
   Arena fresh;
   if (s->pooled_bytes > 0 && !fresh.reserve(static_cast<std::size_t>(s->pooled_bytes))) return;
   for_each_item(*s, [&](wish_item_t& w) {
@@ -335,6 +382,7 @@ void repack_if_dead(Storage* s) {
     TARVO_COUNT(moved, 1);
   });
   s->arena = std::move(fresh);  // the old chunks go with fresh
+  s->arena_blocks = s->pooled_count;
 }
 
 // Releases an item's block, unless it lives in the arena.
@@ -485,7 +533,9 @@ bool Loader::commit(tarvo_ctx* target) {
     clear(staged_);
   } else {
     if (capacity_for(count) < staged_->cap) (void)resize_array(staged_, capacity_for(count));
-    if (index_size_for(count) < staged_->index.size()) {
+    // Both ways: past its reservation the index grew as toggles grow it,
+    // which may leave it a little more than half full.
+    if (index_size_for(count) != staged_->index.size()) {
       (void)resize_index(staged_, index_size_for(count));
     }
   }

@@ -123,7 +123,11 @@ struct Storage {
   std::size_t of_kind[std::size(kKinds)] = {};
   std::size_t all_plain_count = 0;
   std::uint64_t text_bytes = 0;
-  std::uint64_t pooled_bytes = 0;  // of the arena's blocks still live
+  // The arena's blocks: those of live items, and their bytes; and all it
+  // has handed out since it was made or last repacked.
+  std::size_t pooled_count = 0;
+  std::uint64_t pooled_bytes = 0;
+  std::size_t arena_blocks = 0;
   Index index;
   CollisionWatch watch;  // while keys are not keyed
   Arena arena;           // texts of loaded items

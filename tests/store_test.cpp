@@ -273,6 +273,20 @@ TEST(Store, HeapFollowsTheLiveCount) {
   }
 }
 
+// A load sizes its index to at most half full, also one past what it
+// reserved, whose index grew on the way as toggles grow it.
+TEST(Store, ALoadLeavesItsIndexAtMostHalfFull) {
+  for (std::size_t n : {std::size_t{1000}, (std::size_t{1} << 18) + 4000}) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < n; ++i) ids.push_back("t" + std::to_string(i));
+    const std::string body = colliding::tracks_response(ids, n);
+    Ctx c;
+    ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n));
+    EXPECT_LE(2 * n, store_of(c).index.size()) << n;
+    EXPECT_GT(4 * n, store_of(c).index.size()) << n;
+  }
+}
+
 // Loaded items removed in any order until most of the arena is dead: its
 // live blocks move into a fresh arena of their size, and every item is
 // found, exported and removable as before; without memory for the fresh

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/colliding_ids.h"
+#include "support/failing_heap.h"
 #include "support/test_util.h"
 
 namespace {
@@ -221,6 +222,86 @@ TEST(Work, CountsSwingingBetweenTheThresholdsStayAmortised) {
   EXPECT_LE(w.moved, toggles) << "over " << toggles << " toggles";
   EXPECT_LE(w.placed, toggles);
   EXPECT_LE(w.probed, 6 * toggles);
+}
+
+// While the heap refuses to resize the array, toggles stay a few moves
+// each: a removal that would halve the array moves nothing when it cannot;
+// an addition to a full array that cannot double compacts it once a
+// sixteenth of its slots are dead, and fails before that, changing nothing.
+TEST(Work, TogglesWhileTheArrayCannotBeResizedStayBounded) {
+  constexpr std::size_t n = 4096;
+  for (bool shrinking : {true, false}) {
+    SCOPED_TRACE(shrinking ? "removals below an eighth" : "a window over a full array");
+    Ctx c(kFixedKeys);
+    const tarvo::Storage& s = store_of(c);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(toggle(c, id_of(i), 1));
+    ASSERT_EQ(s.cap, n);
+    std::size_t top = n, toggles = 0, refused = 0;
+    if (shrinking) {
+      while (top > n / 8) ASSERT_TRUE(toggle(c, id_of(--top), 1 - 1));  // newest first
+    }
+    const Work w = work_of([&] {
+      for (std::size_t i = 0; i < n / 2; ++i, ++toggles) {
+        if (shrinking) {
+          if (i >= top) break;
+          failing_heap::Armed fail(1, true);
+          ASSERT_TRUE(toggle(c, id_of(i), 0));
+          continue;
+        }
+        ASSERT_TRUE(toggle(c, id_of(i), 0));
+        ++toggles;
+        const int count = tarvo_count(c);
+        const std::string id = id_of(top);
+        int added = 0;
+        if (s.used < s.cap) {
+          added = tarvo_apply_local_toggle(c, "track", id.c_str(), nullptr, nullptr);
+        } else {
+          failing_heap::Armed fail(1);  // the realloc; the item's block is had
+          added = tarvo_apply_local_toggle(c, "track", id.c_str(), nullptr, nullptr);
+        }
+        if (added == 1) {
+          ++top;
+        } else {
+          ASSERT_EQ(added, -1);
+          ASSERT_EQ(tarvo_count(c), count);
+          ASSERT_EQ(tarvo_is_wished(c, "track", id.c_str()), 0);
+          ASSERT_LT(s.used - s.count, s.cap / 16);
+          ++refused;
+        }
+      }
+    });
+    EXPECT_EQ(w.resized, 0u);
+    // A sixteenth of the slots dead pays for moving the other fifteen.
+    EXPECT_LE(w.moved, 16 * toggles) << "over " << toggles << " toggles";
+    if (!shrinking) {
+      EXPECT_GT(refused, 0u);
+      EXPECT_LT(refused, toggles / 2);
+    }
+  }
+}
+
+// A load's blocks move into a fresh arena only when the dead ones number a
+// sixteenth of the live at least, and a load keeps blocks of more than
+// 4 KiB on the heap: removing large loaded items one by one, each taking
+// more bytes than all the small ones, moves the small ones a few times in
+// all, not at every removal.
+TEST(Work, RemovingLargeLoadedItemsMovesTheSmallOnesAFewTimes) {
+  for (std::size_t title : {std::size_t{3000}, std::size_t{70000}}) {
+    SCOPED_TRACE(title);
+    constexpr std::size_t kSmall = 4000, kLarge = 400;
+    std::string body = "{\"items\":[";
+    for (std::size_t i = 0; i < kSmall + kLarge; ++i) {
+      body += (i > 0 ? "," : "") + std::string("{\"kind\":\"track\",\"itemId\":\"") + id_of(i) +
+              "\",\"title\":\"" + std::string(i < kLarge ? title : 1, 't') + "\"}";
+    }
+    body += "]}";
+    Ctx c(kFixedKeys);
+    ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(kSmall + kLarge));
+    const Work w = work_of([&] {
+      for (std::size_t i = 0; i < kLarge; ++i) ASSERT_TRUE(toggle(c, id_of(i), 0));
+    });
+    EXPECT_LE(w.moved, 16 * kLarge + kSmall) << "over " << kLarge << " removals";
+  }
 }
 
 // Every count of a sequence whose every step is known, so that work left
