@@ -512,7 +512,9 @@ class WishlistTest {
   @Test
   void aLoadUnderTheCallersMonitorWaitsForAnotherWithoutDeadlock() throws Exception {
     final byte[] big = body(400000);
-    try (Wishlist w = new Wishlist()) {
+    // Not closed when the loads deadlock: close() would wait for good too.
+    final Wishlist w = new Wishlist();
+    {
       final AtomicReference<Throwable> failure = new AtomicReference<Throwable>();
       Thread first =
           new Thread(
@@ -523,6 +525,7 @@ class WishlistTest {
                   failure.set(e);
                 }
               });
+      first.setDaemon(true);  // so that a deadlock of theirs cannot keep the JVM
       first.start();
       for (long end = System.nanoTime() + 10000000000L; !parses(first); Thread.yield()) {
         assertTrue(first.isAlive() && System.nanoTime() < end, "the first load never parsed");
@@ -539,6 +542,7 @@ class WishlistTest {
                   }
                 }
               });
+      holder.setDaemon(true);
       holder.start();
       holder.join(20000);
       first.join(20000);
@@ -547,6 +551,7 @@ class WishlistTest {
       assertEquals(1, second.get());
       assertEquals(1, w.getCount());
       assertTrue(w.isWished(Kind.ALBUM, "later"));
+      w.close();
     }
   }
 
