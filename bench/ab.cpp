@@ -1,7 +1,7 @@
 // Two builds of the library in one process, each loaded with dlopen
 // (RTLD_LOCAL, so that neither sees the other's symbols), their exports of
-// the same responses timed in turns: what a change did to the export, on
-// the same machine at the same moment. Both exports must be the same bytes.
+// the same responses (or of the same items toggled in) timed in turns: what a change did to the
+// export, on the same machine at the same moment. Both exports must be the same bytes.
 //
 //   tarvo_ab BEFORE.so AFTER.so [google benchmark flags]
 //
@@ -27,6 +27,7 @@ struct Build {
   void* (*create)();
   void (*destroy)(void*);
   int (*load)(void*, const char*, std::size_t);
+  int (*toggle)(void*, const char*, const char*, const char*, const char*);
   char* (*export_json)(const void*);
   void (*free_text)(void*);
 };
@@ -51,6 +52,7 @@ Build open_build(const char* path) {
   resolve(handle, path, "tarvo_create", &b.create);
   resolve(handle, path, "tarvo_destroy", &b.destroy);
   resolve(handle, path, "tarvo_load_mine_json", &b.load);
+  resolve(handle, path, "tarvo_apply_local_toggle", &b.toggle);
   resolve(handle, path, "tarvo_export_json", &b.export_json);
   resolve(handle, path, "tarvo_free", &b.free_text);
   return b;
@@ -58,18 +60,36 @@ Build open_build(const char* path) {
 
 Build g_before, g_after;
 
-void BM_ExportAB(benchmark::State& state, bench::Shape shape) {
+// The texts of items toggled in, as an app's taps add them: ASCII, or
+// with escapes and an é (as raw UTF-8).
+enum class Toggled { kNo, kAscii, kEscaped };
+
+void BM_ExportAB(benchmark::State& state, bench::Shape shape, Toggled toggled) {
   // The heap keeps what is freed, so that both write into memory it had
   // before: the page faults of memory given back and taken again would
   // land on both alike, hiding what the code costs.
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most glibc takes
   const std::size_t n = state.range(0);
-  const std::string text = bench::mine_response(n, shape);
   void* before = g_before.create();
   void* after = g_after.create();
-  g_before.load(before, text.data(), text.size());
-  g_after.load(after, text.data(), text.size());
+  if (toggled == Toggled::kNo) {
+    const std::string text = bench::mine_response(n, shape);
+    g_before.load(before, text.data(), text.size());
+    g_after.load(after, text.data(), text.size());
+  } else {
+    const bool ascii = toggled == Toggled::kAscii;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string id = bench::item_id(i),
+                        title = (ascii ? "Title of item " : "\"Quoted\" \\ title\n ") +
+                                std::to_string(i),
+                        artist = (ascii ? "Artist " : "Caf\xc3\xa9 ") + std::to_string(i % 977);
+      for (const Build* b : {&g_before, &g_after}) {
+        b->toggle(b == &g_before ? before : after, bench::kKinds[i % 4], id.c_str(), title.c_str(),
+                  artist.c_str());
+      }
+    }
+  }
   Clock::duration t_before{}, t_after{};
   bool same = true;
   bool after_first = false;
@@ -108,10 +128,13 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(BM_ExportAB, realistic, bench::Shape::kPlain)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_ExportAB, escaped, bench::Shape::kEscaped)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_ExportAB, non_ascii, bench::Shape::kNonAscii)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_ExportAB, varied, bench::Shape::kVaried)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ExportAB, realistic, bench::Shape::kPlain, Toggled::kNo)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ExportAB, escaped, bench::Shape::kEscaped, Toggled::kNo)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ExportAB, non_ascii, bench::Shape::kNonAscii, Toggled::kNo)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ExportAB, varied, bench::Shape::kVaried, Toggled::kNo)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ExportAB, toggled_ascii, bench::Shape::kPlain, Toggled::kAscii)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ExportAB, toggled_escaped, bench::Shape::kPlain, Toggled::kEscaped)
+    ->Apply(Sizes);
 
 }  // namespace
 
