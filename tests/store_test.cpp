@@ -278,7 +278,7 @@ TEST(Store, HeapFollowsTheLiveCount) {
 TEST(Store, ALoadLeavesItsIndexAtMostHalfFull) {
   for (std::size_t n : {std::size_t{1000}, (std::size_t{1} << 18) + 4000}) {
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < n; ++i) ids.push_back("t" + std::to_string(i));
+    for (std::size_t i = 0; i < n; ++i) ids.push_back("trk-" + std::to_string(i));
     const std::string body = colliding::tracks_response(ids, n);
     Ctx c;
     ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(n));
