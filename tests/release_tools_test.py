@@ -23,6 +23,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -440,7 +441,9 @@ def consumer_view(out):
     lists). It reads each artifact's
     maven-metadata.xml and its checksums, then each version folder that has
     a POM (the metadata's versions must), its POM and main file and their
-    checksums, and every file with its checksums; then the release folders."""
+    checksums, and every file with its checksums; then the release folders.
+    The repository's files of a version come from one run, and so do those
+    of each release folder."""
     files, problems, runs, listings = {}, [], {}, {}
 
     def read_file(rel):
@@ -505,7 +508,8 @@ def consumer_view(out):
                     continue
                 data = checked(rel, required=False)
                 if data is not None:
-                    runs.setdefault(version, {}).setdefault(marker(data), []).append(rel)
+                    runs.setdefault((version, "the repository"), {}).setdefault(
+                        marker(data), []).append(rel)
         for version in listed:
             if version not in listing(base):
                 problems.append(f"{base}: lists {version}, which is not there")
@@ -520,15 +524,18 @@ def consumer_view(out):
                 rel = os.path.relpath(os.path.join(d, n), out)
                 data = read_file(rel)
                 if data is not None:
-                    runs.setdefault(version, {}).setdefault(marker(data), []).append(rel)
+                    runs.setdefault((version, f"releases/{name}"), {}).setdefault(
+                        marker(data), []).append(rel)
     for d, dirs, names in os.walk(os.path.join(out, "debug")):
         for n in names:
             read_file(os.path.relpath(os.path.join(d, n), out))
-    for version, made in sorted(runs.items()):
+    by_version = {}
+    for (version, where), made in sorted(runs.items()):
+        by_version.setdefault(version, set()).update(made)
         if len(made) > 1:
-            problems.append(f"{version}: files of {len(made)} runs: " + "; ".join(
+            problems.append(f"{version}: files of {len(made)} runs in {where}: " + "; ".join(
                 f"{run}: {', '.join(sorted(paths)[:3])}" for run, paths in sorted(made.items())))
-    return files, problems, {v: sorted(m) for v, m in runs.items()}, listings
+    return files, problems, {v: sorted(m) for v, m in by_version.items()}, listings
 
 
 def leftovers(out, files):
@@ -599,103 +606,431 @@ def killed_releases(tmp):
                                                      [first, second], again)}
 
 
-def release_problems(files, runs, made, there):
+def release_problems(files, runs, made, there, settled=False):
     """What is wrong with the versions of made (the runs that may have made
-    them) as files shows them: a version's places each show all the files
-    of one run or none, and all of them one run's, for a version there
-    before (there) too."""
+    them, in the order they ran) as files shows them: each place of a
+    version shows all the files of one run or none (all of them, for a
+    version there before, in there), and the release folder the run the
+    repository shows, unless the repository shows a later run of made (a
+    run killed between the two turns; never once settled, after a run that
+    ended)."""
     problems = []
     for version in sorted({m.version for m in made}):
-        found = runs.get(version, [])
-        by = next((m for m in made if m.version == version and [m.run] == found), None)
-        if len(found) > 1:  # consumer_view() says so
-            continue
-        if found and by is None:
-            problems.append(f"{version}: made by {found}")
-            continue
+        order = [m.run for m in made if m.version == version]
+        shown = {}  # place: the run it shows
         for place in sorted({p for m in made if m.version == version for p in m.places()}):
-            shown = {p[len(place) + 1:] for p in files if p.startswith(place + "/")}
-            if shown and shown != by.places()[place]:
-                problems.append(f"{place}: {sorted(shown)}, not the run's "
+            found = {p[len(place) + 1:]: marker(d) for p, d in files.items()
+                     if p.startswith(place + "/")}
+            if not found:
+                if version in there:
+                    problems.append(f"{place}: gone")
+                continue
+            if len(set(found.values())) > 1:  # consumer_view() says so
+                continue
+            run = next(iter(found.values()))
+            by = next((m for m in made if m.version == version and m.run == run), None)
+            if by is None:
+                problems.append(f"{place}: made by {run}")
+            elif set(found) != by.places()[place]:
+                problems.append(f"{place}: {sorted(found)}, not the run's "
                                 f"{sorted(by.places()[place])}")
-            elif not shown and version in there:
-                problems.append(f"{place}: gone")
+            else:
+                shown[place] = run
+        repo = {r for p, r in shown.items() if p.startswith(GROUP)}
+        if len(repo) != 1:
+            continue
+        run = repo.pop()
+        for place, other in sorted(shown.items()):
+            if other != run and (settled or order.index(other) > order.index(run)):
+                problems.append(f"{place}: run {other}, and the repository {run}")
+        if settled:
+            problems += [f"{place}: not there, and the repository shows run {run}" for place in
+                         next(m for m in made if m.run == run).places() if place not in shown]
     return problems
 
 
-def kill_each_step(tmp, scenario, start, earlier, s):
+# The names of what the repository may hold, by any path (the run folders
+# too): Maven's files of the two artifacts, their metadata and the lock.
+MAVEN_FILE = re.compile(rf"(({HOST}|{STAND_IN})-[0-9]\S*|maven-metadata\.xml(\.[a-z0-9]+)?"
+                        r"|\.lock)")
+
+
+def strays(out):
+    """Files in the repository besides Maven's (MAVEN_FILE), by every path
+    through its links: what publishing it as it is would serve besides."""
+    return sorted(os.path.relpath(os.path.join(d, n), out)
+                  for d, _, names in os.walk(os.path.join(out, "maven"), followlinks=True)
+                  for n in names if not MAVEN_FILE.fullmatch(n) and not n.startswith(".staging-"))
+
+
+def copy_start(src, dst):
+    """copy_folder(), and where src's maven/ is a link (to another file
+    system), dst's a link to a copy of its folder beside that one."""
+    copy_folder(src, dst)
+    link = os.path.join(src, "maven")
+    if os.path.islink(link):
+        there = os.path.realpath(link)
+        copy = tempfile.mkdtemp(dir=os.path.dirname(there), prefix="tarvo-kills-repo-")
+        os.rmdir(copy)
+        copy_folder(there, copy)
+        os.unlink(os.path.join(dst, "maven"))
+        os.symlink(copy, os.path.join(dst, "maven"))
+
+
+def remove_start(path):
+    link = os.path.join(path, "maven")
+    if os.path.islink(link):
+        shutil.rmtree(os.path.realpath(link))
+    shutil.rmtree(path)
+
+
+def kill_each_step(tmp, scenario, start, earlier, s, then=None, start_ok=True):
     """Runs s over a copy of start (which the runs earlier made), killed
     before its 1st, 2nd, ... step up to its last; after each kill, checks
     what a consumer reads, then runs s again to the end and checks that
-    against a run never killed: (steps, kills found consistent)."""
+    against a run never killed: (steps, kills found consistent). With then
+    (another version), then runs after the kill instead, and every version
+    must stand as one run made it, in every place. start_ok false: start
+    is itself what a killed run left."""
+    began = time.monotonic()
     before, problems, _, listed = consumer_view(start)
-    check(not problems and not leftovers(start, before), f"{scenario}: the start: {problems}, "
-          f"left {leftovers(start, before)}")
-    kept = {p: d for p, d in before.items() if s.version not in p and
+    check(not start_ok or not problems and not leftovers(start, before),
+          f"{scenario}: the start: {problems}, left {leftovers(start, before)}")
+    versions = {s.version} | ({then.version} if then else set())
+    kept = {p: d for p, d in before.items() if not any(v in p for v in versions) and
             "maven-metadata.xml" not in p and not p.endswith(".lock")}
     there = {m.version for m in earlier}
+    clean = not strays(start)  # an earlier version of the tool put release files there
     reference = os.path.join(tmp, f"{scenario}-reference")
-    copy_folder(start, reference)
+    copy_start(start, reference)
     status, steps = in_child(lambda: run_tool(reference, s))
     check(status == "ended", f"{scenario}: a run never killed: {status}")
     want, problems, _, _ = consumer_view(reference)
-    check(not problems and not leftovers(reference, want), f"{scenario}: a run never killed: "
-          f"{problems}, left {leftovers(reference, want)}")
+    check(not problems and not leftovers(reference, want) and not strays(reference),
+          f"{scenario}: a run never killed: {problems}, left {leftovers(reference, want)}, "
+          f"in the repository {strays(reference)}")
+    remove_start(reference)
 
     def kill_at(step):
         work = os.path.join(tmp, f"{scenario}-{step}")
-        copy_folder(start, work)
+        copy_start(start, work)
         status, _ = in_child(lambda: run_tool(work, s), step)
         files, problems, runs, listing = consumer_view(work)
         problems += [f"{p}: changed" for p, d in kept.items() if files.get(p) != d]
         problems += [f"{a}: its metadata lists {listing.get(a)}, not {v} as before" for a, v in
                      listed.items() if not set(v) <= set(listing.get(a, []))]
         problems += release_problems(files, runs, earlier + [s], there)
+        problems += [f"in the repository: {p}" for p in strays(work)] if clean else []
         if status != "killed":
             problems.append(f"not killed: {status}")
-        status, _ = in_child(lambda: run_tool(work, s))
-        files, after, _, _ = consumer_view(work)
+        status, _ = in_child(lambda: run_tool(work, then or s))
+        files, after, runs, _ = consumer_view(work)
         after += [f"left {p}" for p in leftovers(work, files)]
-        after += [f"{p}: not as a run never killed leaves it" for p in sorted(set(files) |
-                  set(want)) if files.get(p) != want.get(p)]
+        after += [f"in the repository: {p}" for p in strays(work)]
+        if then is None:
+            after += [f"{p}: not as a run never killed leaves it" for p in sorted(set(files) |
+                      set(want)) if files.get(p) != want.get(p)]
+        else:
+            after += [f"{p}: changed" for p, d in kept.items() if files.get(p) != d]
+            after += release_problems(files, runs, earlier + [s, then], there | {then.version},
+                                      settled=True)
         if status != "ended":
             after.append(f"the next run: {status}")
-        shutil.rmtree(work)
+        remove_start(work)
+        next_run = "run again" if then is None else f"{then.version} run"
         return [f"{scenario}, killed before step {step}: {p}" for p in problems] + \
-            [f"{scenario}, killed before step {step}, then run again: {p}" for p in after], \
+            [f"{scenario}, killed before step {step}, then {next_run}: {p}" for p in after], \
             not problems
 
     results = in_workers(list(range(1, steps + 1)), kill_at)
     for found, _ in results:
         failures.extend(found)
     consistent = sum(ok for _, ok in results)
-    print(f"{scenario}: killed before each of its {steps} steps: {consistent} consistent")
+    print(f"{scenario}: killed before each of its {steps} steps: {consistent} consistent "
+          f"({time.monotonic() - began:.1f} s)")
     return steps, consistent
 
 
-def across_file_systems(tmp):
-    """The repository a symbolic link to another file system: each rename
-    stays on one, and what the links lead to is read through the link."""
-    other = next((d for d in ("/dev/shm", os.environ.get("XDG_RUNTIME_DIR") or "")
-                  if d and os.path.isdir(d) and os.access(d, os.W_OK)
-                  and os.stat(d).st_dev != os.stat(tmp).st_dev), None)
-    if other is None:
-        print("no second file system to link the repository to: not checked")
-        return
-    elsewhere = tempfile.mkdtemp(dir=other, prefix="tarvo-release-test-")
-    try:
-        out = os.path.join(tmp, "across")
-        os.makedirs(out)
-        os.symlink(elsewhere, os.path.join(out, "maven"))
-        for s in (Staged(tmp, "1.0.0", "a"), Staged(tmp, "1.0.0", "b")):
-            check(in_child(lambda: run_tool(out, s))[0] == "ended", f"across file systems: {s.run}")
-        files, problems, runs, _ = consumer_view(out)
-        check(not problems and runs == {"1.0.0": ["b"]} and not leftovers(out, files) and
-              os.path.isdir(os.path.join(elsewhere, "com", "quenlarorvanta", "wishlist-host")),
-              f"across file systems: {problems}, {runs}, left {leftovers(out, files)}")
-        print(f"across file systems ({other}): replaced")
-    finally:
-        shutil.rmtree(elsewhere)
+def previous_layout(src, dst):
+    """src (made by this tool) as the tool's earlier link layout left such
+    a folder: each release folder's files in the repository's run folder of
+    its version (releases/<name>/), reached through the version's pointer,
+    and no pointers of the release folders' own."""
+    copy_folder(src, dst)
+    store, group = os.path.join(dst, ".releases"), os.path.join(dst, GROUP)
+    for name in sorted(n for n in os.listdir(store) if ".run-" not in n):
+        version = name.removesuffix("-glibc-standin")
+        inside = os.path.join(group, ".releases", version, "releases", name)
+        shutil.copytree(os.path.join(store, name), inside)
+        for rel in _files(inside):
+            link = os.path.join(dst, "releases", name, rel)
+            os.unlink(link)
+            os.symlink(os.path.relpath(os.path.join(group, ".releases", version, "releases",
+                                                    name, rel), os.path.dirname(link)), link)
+    shutil.rmtree(store)
+
+
+def between_turns(tmp, start, s):
+    """A copy of start with s run and killed as it turns its release
+    folder's pointer, once the repository's is turned."""
+    out = os.path.join(tmp, "between-turns")
+    copy_folder(start, out)
+    turning = os.path.join(out, ".releases", f"{s.version}-glibc-standin")
+    status, _ = in_child(lambda: run_tool(out, s), lambda name, args:
+                         name == "replace" and args[1] == turning)
+    files, _, _, _ = consumer_view(out)
+    shown = {(p.split("/")[0], marker(d)) for p, d in files.items()
+             if s.version in p and p.rsplit(".", 1)[-1] not in CHECKSUMS}
+    check(status == "killed" and shown == {("maven", s.run), ("releases", "b")},
+          f"between the turns: {status}, the places show {shown}")
+    return out
+
+
+def killed_releases(tmp):
+    """A re-run of a release, the next release, and a re-run in a folder an
+    earlier version of the tool made, each killed before every step in turn:
+    {scenario: (steps, kills found consistent)}."""
+    first, second = Staged(tmp, "1.0.9", "a"), Staged(tmp, "1.0.10", "b")
+    again = Staged(tmp, "1.0.10", "c")
+    one, two, old = (os.path.join(tmp, n) for n in ("one", "two", "old"))
+    check(in_child(lambda: run_tool(one, first))[0] == "ended", "one release")
+    copy_folder(one, two)
+    check(in_child(lambda: run_tool(two, second))[0] == "ended", "two releases")
+    flattened(two, old)
+    return {"re-run": kill_each_step(tmp, "re-run", two, [first, second], again),
+            "next release": kill_each_step(tmp, "next release", one, [first], second),
+            "re-run, earlier layout": kill_each_step(tmp, "re-run, earlier layout", old,
+                                                     [first, second], again)}
+
+
+def release_problems(files, runs, made, there, settled=False):
+    """What is wrong with the versions of made (the runs that may have made
+    them, in the order they ran) as files shows them: each place of a
+    version shows all the files of one run or none (all of them, for a
+    version there before, in there), and the release folder the run the
+    repository shows, unless the repository shows a later run of made (a
+    run killed between the two turns; never once settled, after a run that
+    ended)."""
+    problems = []
+    for version in sorted({m.version for m in made}):
+        order = [m.run for m in made if m.version == version]
+        shown = {}  # place: the run it shows
+        for place in sorted({p for m in made if m.version == version for p in m.places()}):
+            found = {p[len(place) + 1:]: marker(d) for p, d in files.items()
+                     if p.startswith(place + "/")}
+            if not found:
+                if version in there:
+                    problems.append(f"{place}: gone")
+                continue
+            if len(set(found.values())) > 1:  # consumer_view() says so
+                continue
+            run = next(iter(found.values()))
+            by = next((m for m in made if m.version == version and m.run == run), None)
+            if by is None:
+                problems.append(f"{place}: made by {run}")
+            elif set(found) != by.places()[place]:
+                problems.append(f"{place}: {sorted(found)}, not the run's "
+                                f"{sorted(by.places()[place])}")
+            else:
+                shown[place] = run
+        repo = {r for p, r in shown.items() if p.startswith(GROUP)}
+        if len(repo) != 1:
+            continue
+        run = repo.pop()
+        for place, other in sorted(shown.items()):
+            if other != run and (settled or order.index(other) > order.index(run)):
+                problems.append(f"{place}: run {other}, and the repository {run}")
+        if settled:
+            problems += [f"{place}: not there, and the repository shows run {run}" for place in
+                         next(m for m in made if m.run == run).places() if place not in shown]
+    return problems
+
+
+# The names of what the repository may hold, by any path (the run folders
+# too): Maven's files of the two artifacts, their metadata and the lock.
+MAVEN_FILE = re.compile(rf"(({HOST}|{STAND_IN})-[0-9]\S*|maven-metadata\.xml(\.[a-z0-9]+)?"
+                        r"|\.lock)")
+
+
+def strays(out):
+    """Files in the repository besides Maven's (MAVEN_FILE), by every path
+    through its links: what publishing it as it is would serve besides."""
+    return sorted(os.path.relpath(os.path.join(d, n), out)
+                  for d, _, names in os.walk(os.path.join(out, "maven"), followlinks=True)
+                  for n in names if not MAVEN_FILE.fullmatch(n) and not n.startswith(".staging-"))
+
+
+def copy_start(src, dst):
+    """copy_folder(), and where src's maven/ is a link (to another file
+    system), dst's a link to a copy of its folder beside that one."""
+    copy_folder(src, dst)
+    link = os.path.join(src, "maven")
+    if os.path.islink(link):
+        there = os.path.realpath(link)
+        copy = tempfile.mkdtemp(dir=os.path.dirname(there), prefix="tarvo-kills-repo-")
+        os.rmdir(copy)
+        copy_folder(there, copy)
+        os.unlink(os.path.join(dst, "maven"))
+        os.symlink(copy, os.path.join(dst, "maven"))
+
+
+def remove_start(path):
+    link = os.path.join(path, "maven")
+    if os.path.islink(link):
+        shutil.rmtree(os.path.realpath(link))
+    shutil.rmtree(path)
+
+
+def kill_each_step(tmp, scenario, start, earlier, s, then=None, start_ok=True):
+    """Runs s over a copy of start (which the runs earlier made), killed
+    before its 1st, 2nd, ... step up to its last; after each kill, checks
+    what a consumer reads, then runs s again to the end and checks that
+    against a run never killed: (steps, kills found consistent). With then
+    (another version), then runs after the kill instead, and every version
+    must stand as one run made it, in every place. start_ok false: start
+    is itself what a killed run left."""
+    began = time.monotonic()
+    before, problems, _, listed = consumer_view(start)
+    check(not start_ok or not problems and not leftovers(start, before),
+          f"{scenario}: the start: {problems}, left {leftovers(start, before)}")
+    versions = {s.version} | ({then.version} if then else set())
+    kept = {p: d for p, d in before.items() if not any(v in p for v in versions) and
+            "maven-metadata.xml" not in p and not p.endswith(".lock")}
+    there = {m.version for m in earlier}
+    clean = not strays(start)  # an earlier version of the tool put release files there
+    reference = os.path.join(tmp, f"{scenario}-reference")
+    copy_start(start, reference)
+    status, steps = in_child(lambda: run_tool(reference, s))
+    check(status == "ended", f"{scenario}: a run never killed: {status}")
+    want, problems, _, _ = consumer_view(reference)
+    check(not problems and not leftovers(reference, want) and not strays(reference),
+          f"{scenario}: a run never killed: {problems}, left {leftovers(reference, want)}, "
+          f"in the repository {strays(reference)}")
+    remove_start(reference)
+
+    def kill_at(step):
+        work = os.path.join(tmp, f"{scenario}-{step}")
+        copy_start(start, work)
+        status, _ = in_child(lambda: run_tool(work, s), step)
+        files, problems, runs, listing = consumer_view(work)
+        problems += [f"{p}: changed" for p, d in kept.items() if files.get(p) != d]
+        problems += [f"{a}: its metadata lists {listing.get(a)}, not {v} as before" for a, v in
+                     listed.items() if not set(v) <= set(listing.get(a, []))]
+        problems += release_problems(files, runs, earlier + [s], there)
+        problems += [f"in the repository: {p}" for p in strays(work)] if clean else []
+        if status != "killed":
+            problems.append(f"not killed: {status}")
+        status, _ = in_child(lambda: run_tool(work, then or s))
+        files, after, runs, _ = consumer_view(work)
+        after += [f"left {p}" for p in leftovers(work, files)]
+        after += [f"in the repository: {p}" for p in strays(work)]
+        if then is None:
+            after += [f"{p}: not as a run never killed leaves it" for p in sorted(set(files) |
+                      set(want)) if files.get(p) != want.get(p)]
+        else:
+            after += [f"{p}: changed" for p, d in kept.items() if files.get(p) != d]
+            after += release_problems(files, runs, earlier + [s, then], there | {then.version},
+                                      settled=True)
+        if status != "ended":
+            after.append(f"the next run: {status}")
+        remove_start(work)
+        next_run = "run again" if then is None else f"{then.version} run"
+        return [f"{scenario}, killed before step {step}: {p}" for p in problems] + \
+            [f"{scenario}, killed before step {step}, then {next_run}: {p}" for p in after], \
+            not problems
+
+    results = in_workers(list(range(1, steps + 1)), kill_at)
+    for found, _ in results:
+        failures.extend(found)
+    consistent = sum(ok for _, ok in results)
+    print(f"{scenario}: killed before each of its {steps} steps: {consistent} consistent "
+          f"({time.monotonic() - began:.1f} s)")
+    return steps, consistent
+
+
+def previous_layout(src, dst):
+    """src (made by this tool) as the tool's earlier link layout left such
+    a folder: each release folder's files in the repository's run folder of
+    its version (releases/<name>/), reached through the version's pointer,
+    and no pointers of the release folders' own."""
+    copy_folder(src, dst)
+    store, group = os.path.join(dst, ".releases"), os.path.join(dst, GROUP)
+    for name in sorted(n for n in os.listdir(store) if ".run-" not in n):
+        version = name.removesuffix("-glibc-standin")
+        inside = os.path.join(group, ".releases", version, "releases", name)
+        shutil.copytree(os.path.join(store, name), inside)
+        for rel in _files(inside):
+            link = os.path.join(dst, "releases", name, rel)
+            os.unlink(link)
+            os.symlink(os.path.relpath(os.path.join(group, ".releases", version, "releases",
+                                                    name, rel), os.path.dirname(link)), link)
+    shutil.rmtree(store)
+
+
+def between_turns(tmp, start, s):
+    """A copy of start with s run and killed as it turns its release
+    folder's pointer, once the repository's is turned."""
+    out = os.path.join(tmp, "between-turns")
+    copy_folder(start, out)
+    turning = os.path.join(out, ".releases", f"{s.version}-glibc-standin")
+    status, _ = in_child(lambda: run_tool(out, s), lambda name, args:
+                         name == "replace" and args[1] == turning)
+    files, _, _, _ = consumer_view(out)
+    shown = {(p.split("/")[0], marker(d)) for p, d in files.items()
+             if s.version in p and p.rsplit(".", 1)[-1] not in CHECKSUMS}
+    check(status == "killed" and shown == {("maven", s.run), ("releases", "b")},
+          f"between the turns: {status}, the places show {shown}")
+    return out
+
+
+def another_file_system(tmp):
+    """A folder on a file system other than tmp's, or None."""
+    return next((d for d in ("/dev/shm", os.environ.get("XDG_RUNTIME_DIR") or "")
+                 if d and os.path.isdir(d) and os.access(d, os.W_OK)
+                 and os.stat(d).st_dev != os.stat(tmp).st_dev), None)
+
+
+def killed_releases(tmp, disk):
+    """A re-run of a release (then the same again, and then the next
+    release), the next release, a re-run in a folder an earlier version of
+    the tool made (plain files, and its earlier links), a re-run after a run
+    killed between its two turns, and the next release into a folder whose
+    repository is on disk, a file system other than tmp's, each killed
+    before every step in turn: {scenario: (steps, kills found consistent)}."""
+    first, second = Staged(tmp, "1.0.9", "a"), Staged(tmp, "1.0.10", "b")
+    again, third = Staged(tmp, "1.0.10", "c"), Staged(tmp, "1.0.11", "d")
+    one, two, old, links = (os.path.join(tmp, n) for n in ("one", "two", "old", "links"))
+    check(in_child(lambda: run_tool(one, first))[0] == "ended", "one release")
+    copy_folder(one, two)
+    check(in_child(lambda: run_tool(two, second))[0] == "ended", "two releases")
+    flattened(two, old)
+    previous_layout(two, links)
+    check(strays(links) and not strays(two), f"the earlier links: {strays(links)[:3]}")
+    runs = {"re-run": kill_each_step(tmp, "re-run", two, [first, second], again),
+            "re-run, then the next release": kill_each_step(
+                tmp, "re-run, then the next release", two, [first, second], again, third),
+            "next release": kill_each_step(tmp, "next release", one, [first], second),
+            "re-run, earlier layout": kill_each_step(tmp, "re-run, earlier layout", old,
+                                                     [first, second], again),
+            "re-run, earlier links": kill_each_step(tmp, "re-run, earlier links", links,
+                                                    [first, second], again),
+            "re-run after a kill between the turns": kill_each_step(
+                tmp, "re-run after a kill between the turns", between_turns(tmp, two, again),
+                [first, second, again], Staged(tmp, "1.0.10", "e"), start_ok=False)}
+    if disk is None or os.stat(disk).st_dev == os.stat(tmp).st_dev:
+        print("no second file system to put the repository on: not killed there")
+        return runs
+    across = os.path.join(tmp, "across")
+    copy_folder(one, across)
+    repo = tempfile.mkdtemp(dir=disk, prefix="tarvo-kills-repo-")
+    os.rmdir(repo)
+    shutil.copytree(os.path.join(across, "maven"), repo, symlinks=True)
+    shutil.rmtree(os.path.join(across, "maven"))
+    os.symlink(repo, os.path.join(across, "maven"))
+    runs["next release, the repository on disk"] = kill_each_step(
+        tmp, "next release, the repository on disk", across, [first], second)
+    remove_start(across)
+    return runs
 
 
 def other_runs(tmp):
@@ -712,7 +1047,7 @@ def other_runs(tmp):
     for s in (Staged(tmp, "1.0.11", "d"), Staged(tmp, "1.0.11", "e", symbols=False)):
         check(in_child(lambda: run_tool(out, s))[0] == "ended", f"{s.version} ({s.run})")
         files, problems, runs, _ = consumer_view(out)
-        problems += release_problems(files, runs, [s], {s.version})
+        problems += release_problems(files, runs, [s], {s.version}, settled=True)
         found = [os.path.join(d, n) for d, dirs, names in os.walk(out) for n in dirs + names
                  if "1.0.10" in n]
         check(not problems and runs == {"1.0.9": ["a"], "1.0.11": [s.run]} and not found and
@@ -768,10 +1103,9 @@ with tempfile.TemporaryDirectory() as tmp, \
     mutants(tmp)
     versions()
     start = time.monotonic()
-    killed_releases(kills)
+    killed_releases(kills, tmp)
     print(f"the kills took {time.monotonic() - start:.1f} s")
     other_runs(kills)
-    across_file_systems(tmp)
     stale_entries(tmp)
 
 for f in failures:
