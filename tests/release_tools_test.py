@@ -749,10 +749,10 @@ def kill_each_step(tmp, scenario, start, earlier, s, then=None, start_ok=True):
     for found, _, _ in results:
         failures.extend(found)
     consistent, apart = sum(r[1] for r in results), sum(r[2] for r in results)
-    # Apart only between the two renames: the repository's, its fsync, the
-    # release folder's new link and its rename.
-    check(apart <= 3 or not start_ok, f"{scenario}: {apart} kills leave the release folder apart from the "
-          "repository, not 3 at most")
+    # Apart only between the two renames: killed once the repository's is
+    # made, before its fsync, the release folder's new link or its rename.
+    check(apart <= 3 or not start_ok, f"{scenario}: {apart} kills leave the release folder "
+          "apart from the repository, not 3 at most")
     print(f"{scenario}: killed before each of its {steps} steps: {consistent} consistent, "
           f"{apart} with the release folder a run behind ({time.monotonic() - began:.1f} s)")
     return steps, consistent
