@@ -725,20 +725,31 @@ def in_the_way(out, paths):
 def locked(out, repo):
     """One run at a time in out and in its repository, whose lock is held
     in the repository itself (another output folder's maven/ may lead to
-    the same one, on another file system too), for the whole run."""
+    the same one, on another file system too) until the run ends. Yields a
+    function that makes sure the repository's is held: it is taken at once
+    where the repository is there, else as the run first writes it, so that
+    a run refused before then leaves no repository."""
     maven_layout.make_folders(out)
     with contextlib.ExitStack() as held:
-        for folder, busy in ((out, f"{out} is in use by another run of this script"),
-                             (repo.root, f"{repo.root}: the repository is in use by another "
-                              "run of this script (from another output folder whose maven/ "
-                              "leads there too?) or by a mirror of it: run again once it has "
-                              "ended")):
-            maven_layout.make_folders(folder)
+        def hold(folder, busy):
             try:
                 held.enter_context(maven_layout.holding(folder))
             except maven_layout.Busy:
                 die(busy)
-        yield
+
+        hold(out, f"{out} is in use by another run of this script")
+        repository_held = []
+
+        def repository():
+            if not repository_held:
+                maven_layout.make_folders(repo.root)
+                hold(repo.root, f"{repo.root}: the repository is in use by another run of this "
+                     "script (from another output folder whose maven/ leads there too?) or by "
+                     "a mirror of it: run again once it has ended")
+                repository_held.append(repo.root)
+        if os.path.isdir(repo.root):
+            repository()
+        yield repository
 
 
 def pointer_names(folder):
@@ -861,14 +872,16 @@ def put_in_place(r, parts, debug_files, artifacts):
 
 
 def add_release(r, stage, artifacts):
-    """The release into r["out"]: under its lock, once what killed runs left
-    is cleaned up, stage(staging folder) makes its parts and debug files
-    (see put_in_place()), which are put in place and the artifacts'
-    metadata written. Returns the files to name on standard output."""
-    with locked(r["out"], r["repo"]):
+    """The release into r["out"]: under its lock and its repository's, once
+    what killed runs left is cleaned up, stage(staging folder) makes its
+    parts and debug files (see put_in_place()), which are put in place and
+    the artifacts' metadata written. Returns the files to name on standard
+    output."""
+    with locked(r["out"], r["repo"]) as repository:
         clean_stale(r["out"], r["repo"])
         with tempfile.TemporaryDirectory(dir=r["out"], prefix=maven_layout.STAGING) as staging:
             parts, debug_files = stage(staging)
+            repository()
             return put_in_place(r, parts, debug_files, artifacts)
 
 
