@@ -58,11 +58,17 @@ Written to DIR, beside earlier versions, which stay as they are:
                                   .md5, .sha1, .sha256 and .sha512
 
 Running a version again replaces that version only, and says so. The files
-of every place of a version are links through the version's pointer into
-the folder of the run that made them, so that a run killed at any instant
-leaves a folder a strict consumer resolves (scripts/maven_layout.py says
-how); the next run removes what it left. Standard output lists the AAR and
-host jar written.
+of a version's places are links through a pointer into the folder of the
+run that made them (the version's in the repository, the release folder's
+own in DIR/.releases, outside the repository, which carries Maven's files
+alone), so that a run killed at any instant leaves a folder a strict
+consumer resolves (scripts/maven_layout.py says how); the next run removes
+what it left, and turns a release folder that a run killed between the two
+turns left a run behind. One run at a time writes DIR and its repository
+(DIR/maven, which may lead to one that other output folders share): each
+holds a .lock for the whole run. Publish the repository with its links
+followed: scripts/maven_layout.py mirror. Standard output lists the AAR
+and host jar written.
 """
 import argparse
 import contextlib

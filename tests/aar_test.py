@@ -18,8 +18,10 @@ the README's stand-in command must work as written. --releases packages two
 versions in turn into one folder (the objects retagged 1.0.9 and 1.0.10,
 with build ids of their own) and checks that both stay, in Maven's order,
 that a repeated version replaces only itself, also after a run killed
-midway, and that a stand-in never is a version of the real artifact; with
---resolve, Maven resolves them offline with checksums enforced.
+midway, that a stand-in never is a version of the real artifact, and that
+the repository holds nothing but Maven's files; with --resolve, Maven
+resolves them offline with checksums enforced, from the folder, from the
+folder served as it is over HTTP, and from a mirror without the stand-in.
 """
 import argparse
 import contextlib

@@ -7,14 +7,19 @@
   an exception other than ElfError;
 - maven_layout's order of versions against Maven's own (maven-artifact's
   ComparableVersion, when Maven is installed) and the version pattern;
-- a release (the tool's lock, its cleaning up and its putting in place,
+- a release (the tool's locks, its cleaning up and its putting in place,
   over small staged files that say which run made them) killed before each
-  of its file-system steps in turn, as a re-run, as the next release and as
-  a re-run in a folder an earlier version of the tool made: after every
-  kill a strict consumer, read here without the tool's code, resolves what
-  it finds, and the next run ends as a run never killed does, leaving
-  nothing else behind; a repository on another file system; what
-  clean_stale() removes and puts back.
+  of its file-system steps in turn, as a re-run (then followed by the same
+  run or by the next release), as the next release, as a re-run in a
+  folder an earlier version of the tool made (plain files, or its release
+  folders in the repository), after a run killed between its two turns,
+  and with the repository on another file system: after every kill a
+  strict consumer, read here without the tool's code, resolves what it
+  finds, and the next run ends as a run never killed does, leaving nothing
+  else behind and nothing but Maven's files in the repository;
+- two output folders sharing one repository, one run at a time;
+- the mirror, killed before each of its steps; what clean_stale() removes
+  and puts back.
 
   release_tools_test.py SOURCE_DIR CLIENT GLUE
 """
@@ -930,6 +935,20 @@ def shared_repository(tmp):
         said = refused_run(a)
     check("the repository is in use by another run of this script" in (said or "") and
           "or by a mirror of it" in said, f"shared, mirrored: {said!r}")
+    if shutil.which("flock"):  # the README's copy as it is: flock -s dist/maven/.lock cp -a ...
+        copying = subprocess.Popen(["flock", "-s", os.path.join(repo, ".lock"), "sleep", "60"],
+                                   start_new_session=True)
+        try:
+            for _ in range(100):  # until flock holds it
+                if refused_run(a):
+                    break
+                time.sleep(0.05)
+            said = refused_run(a)
+        finally:
+            os.killpg(copying.pid, signal.SIGKILL)  # flock and the sleep that holds it too
+            copying.wait()
+        check("the repository is in use" in (said or "") and refused_run(a) is None,
+              f"shared, held by flock -s: {said!r}")
     print("two output folders, one repository: one run at a time, nothing lost")
 
 
