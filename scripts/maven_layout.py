@@ -721,6 +721,8 @@ def mirror(root, site, leave_out=()):
     copied; files linked to the last copy's)."""
     if not os.path.isdir(root):
         raise MirrorError(f"{root}: no repository there")
+    if (os.path.realpath(site) + os.sep).startswith(os.path.realpath(root) + os.sep):
+        raise MirrorError(f"{site}: inside the repository it mirrors (give a folder outside it)")
     current = os.path.join(site, CURRENT)
     if os.path.lexists(current) and not os.path.islink(current):
         raise MirrorError(f"{current}: not the link a mirror turns (move it away)")
@@ -738,7 +740,8 @@ def mirror(root, site, leave_out=()):
             copied = linked = 0
             for rel, src in consumer_files(root, leave_out):
                 dst, before = os.path.join(run, rel), last and os.path.join(last, rel)
-                os.makedirs(os.path.dirname(dst), exist_ok=True)
+                if not os.path.isdir(os.path.dirname(dst)):
+                    os.makedirs(os.path.dirname(dst))
                 if before and os.path.isfile(before) and _same_bytes(src, before):
                     os.link(before, dst)
                     linked += 1

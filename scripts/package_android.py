@@ -779,10 +779,11 @@ def migrate(out, repo, pointer):
     for name in names:
         place = os.path.join(out, "releases", name)
         if not any(files for _, _, files in os.walk(place)):
-            die(f"{os.path.join(current, 'releases', name)}: the release folder {name}, as an "
-                f"earlier version of this script left it in the repository, and no "
-                f"{place} that shows it: run this script again from the output folder that "
-                f"made it, or move that folder to {place}")
+            inside = os.path.join(current, "releases", name)
+            die(f"{inside}: the release folder {name} as an earlier version of this script "
+                f"left it, inside the repository, and no {place} that shows it: run this "
+                f"script again from the output folder that made it, or copy it there first "
+                f"(cp -rLT {inside} {place})")
         maven_layout.take_over(release_pointer(out, name), [""])
     maven_layout.publish(pointer, {}, keep=is_maven_sub)
     return [f"moved the release folders of {pointer.name} ({', '.join(names)}) out of the "

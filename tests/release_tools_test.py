@@ -782,6 +782,38 @@ def previous_layout(src, dst):
     shutil.rmtree(store)
 
 
+def earlier_links_elsewhere(tmp, links):
+    """A copy of links (the earlier link layout) without a release folder,
+    as in another output folder sharing its repository: the next run
+    refuses, naming the folder and what to do, before it changes what a
+    consumer reads; once the folder is copied back as it says, it goes on."""
+    out = os.path.join(tmp, "links-elsewhere")
+    copy_folder(links, out)
+    before, _, _, _ = consumer_view(out)
+    name = "1.0.9-glibc-standin"
+    shutil.rmtree(os.path.join(out, "releases", name))
+    err = io.StringIO()
+    try:
+        with contextlib.redirect_stderr(err):
+            package_android.clean_stale(out, maven_layout.Repository(
+                os.path.join(out, "maven"), package_android.GROUP))
+        said = None
+    except SystemExit:
+        said = err.getvalue()
+    m = re.search(r"run this script again from the output folder that made it, or copy it "
+                  r"there first \((cp -rLT \S+ \S+)\)", said or "")
+    check(m and f"{out}/{GROUP}/.releases/1.0.9.run-" in said and f"/releases/{name}: the "
+          "release folder" in said and {p: d for p, d in consumer_view(out)[0].items() if not p.startswith("releases/")}
+          == {p: d for p, d in before.items() if not p.startswith("releases/")},
+          f"earlier links elsewhere: {said!r}")
+    if m:
+        subprocess.run(m.group(1).split(), check=True)
+        check(in_child(lambda: run_tool(out, Staged(tmp, "1.0.11", "f")))[0] == "ended" and
+              not strays(out) and all(consumer_view(out)[0].get(p) == d for p, d in
+                                      before.items() if "maven-metadata" not in p),
+              f"earlier links elsewhere, copied back: {strays(out)[:3]}")
+
+
 def between_turns(tmp, start, s):
     """A copy of start with s run and killed as it turns its release
     folder's pointer, once the repository's is turned."""
@@ -814,6 +846,7 @@ def killed_releases(tmp, disk):
     flattened(two, old)
     previous_layout(two, links)
     check(strays(links) and not strays(two), f"the earlier links: {strays(links)[:3]}")
+    earlier_links_elsewhere(tmp, links)
     runs = {"re-run": kill_each_step(tmp, "re-run", two, [first, second], again),
             "re-run, then the next release": kill_each_step(
                 tmp, "re-run, then the next release", two, [first, second], again, third),
@@ -1051,10 +1084,14 @@ def mirrors(tmp):
           and f"{site}/current: {len(in_repository(views[1], [STAND_IN]))} files" in r.stderr,
           f"mirror --leave-out: {r.returncode}, {r.stderr}")
     os.makedirs(os.path.join(tmp, "site-plain", "current"))
-    r = subprocess.run([sys.executable, tool, "mirror", repo, os.path.join(tmp, "site-plain")],
-                       capture_output=True, text=True)
-    check(r.returncode == 1 and r.stderr == f"maven_layout: {tmp}/site-plain/current: not the "
-          "link a mirror turns (move it away)\n", f"mirror over a folder: {r.stderr!r}")
+    for site, said in ((os.path.join(tmp, "site-plain"), f"{tmp}/site-plain/current: not the "
+                        "link a mirror turns (move it away)"),
+                       (os.path.join(repo, "site"), f"{repo}/site: inside the repository it "
+                        "mirrors (give a folder outside it)")):
+        r = subprocess.run([sys.executable, tool, "mirror", repo, site], capture_output=True,
+                           text=True)
+        check(r.returncode == 1 and r.stderr == f"maven_layout: {said}\n" and not
+              os.path.exists(os.path.join(repo, "site")), f"mirror refused: {r.stderr!r}")
 
 
 def make_tree(path, tag):
