@@ -678,10 +678,13 @@ def consumer_files(root, leave_out=()):
     (the run folders, the pointers, the lock, a killed run's staging) and
     links that lead nowhere (a killed run's) left out, and so are the
     artifacts of leave_out ("group:artifact"). A folder reached twice
-    (through a link) is read once."""
+    (through a link) is read once; one that cannot be read is an OSError,
+    never a file fewer."""
+    def unreadable(e):
+        raise e
     skip = {os.path.join(*g.split("."), a) for g, a in (x.split(":", 1) for x in leave_out)}
     seen, out = set(), []
-    for d, dirs, names in os.walk(root, followlinks=True):
+    for d, dirs, names in os.walk(root, followlinks=True, onerror=unreadable):
         st = os.stat(d)
         if (st.st_dev, st.st_ino) in seen:
             dirs[:] = []

@@ -744,15 +744,16 @@ def locked(out, repo):
                 die(busy)
 
         hold(out, f"{out} is in use by another run of this script")
-        repository_held = []
+        repository_held = False
 
         def repository():
+            nonlocal repository_held
             if not repository_held:
                 maven_layout.make_folders(repo.root)
                 hold(repo.root, f"{repo.root}: the repository is in use by another run of this "
                      "script (from another output folder whose maven/ leads there too?) or by "
                      "a mirror of it: run again once it has ended")
-                repository_held.append(repo.root)
+                repository_held = True
         if os.path.isdir(repo.root):
             repository()
         yield repository

@@ -803,9 +803,8 @@ def earlier_links_elsewhere(tmp, links):
     m = re.search(r"run this script again from the output folder that made it, or copy it "
                   r"there first \((cp -rLT \S+ \S+)\)", said or "")
     check(m and f"{out}/{GROUP}/.releases/1.0.9.run-" in said and f"/releases/{name}: the "
-          "release folder" in said and {p: d for p, d in consumer_view(out)[0].items() if not p.startswith("releases/")}
-          == {p: d for p, d in before.items() if not p.startswith("releases/")},
-          f"earlier links elsewhere: {said!r}")
+          "release folder" in said and in_repository(consumer_view(out)[0]) ==
+          in_repository(before), f"earlier links elsewhere: {said!r}")
     if m:
         subprocess.run(m.group(1).split(), check=True)
         check(in_child(lambda: run_tool(out, Staged(tmp, "1.0.11", "f")))[0] == "ended" and
