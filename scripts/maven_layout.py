@@ -6,32 +6,48 @@ published, and whatever instant a run is killed at, what it leaves is one
 a strict consumer resolves:
 
 - what a consumer reads changes in one rename of a symbolic link, a Pointer:
-  every file of a version (its folder in each artifact, and the release's
-  own folders beside the repository) is a link through the version's
-  pointer, .releases/<version> in the group's folder, into the folder of
-  the run that made it (.releases/<version>.run-<hex>), and each
-  artifact's maven-metadata.xml and its checksums are links through
-  .metadata into the folder of the run that wrote them. A run writes its
-  folder whole and on disk, makes the links its files lack (which lead
-  nowhere until the pointer does), then renames a new link over the
-  pointer: a new version appears whole, a version run again changes whole,
-  metadata and checksums change together. A rename of a link over a link
-  is one step on every POSIX file system: no renameat2 exchange is needed;
+  every file of a version in the repository (its folder in each artifact)
+  is a link through the version's pointer, .releases/<version> in the
+  group's folder, into the folder of the run that made it
+  (.releases/<version>.run-<hex>), and each artifact's maven-metadata.xml
+  and its checksums are links through .metadata into the folder of the run
+  that wrote them. A run writes its folder whole and on disk, makes the
+  links its files lack (which lead nowhere until the pointer does), then
+  renames a new link over the pointer: a new version appears whole, a
+  version run again changes whole, metadata and checksums change together.
+  A rename of a link over a link is one step on every POSIX file system: no
+  renameat2 exchange is needed. Other places (a release's own folder
+  beside the repository) have pointers of their own, turned the same way
+  (stage_run(), then turn());
 - files a folder holds of its own (made by an earlier version of this
-  script, with no links) are first copied into a run folder that the
-  pointer is turned to, then replaced by links to the same bytes
-  (take_over());
+  script, with no links, or links through another pointer) are first
+  copied into a run folder that the pointer is turned to, then replaced by
+  links to the same bytes (take_over());
 - what a killed run leaves, clean_stale() and Pointer.clean() remove on
   the next run, under that run's lock: run folders no pointer leads to,
-  with the links that only they gave a target, and .staging-* entries.
+  with the links that only they gave a target, and .staging-* entries;
+- one run at a time writes a repository (holding(): its .lock, held for
+  the whole run), and mirror() copies what a consumer reads in it, links
+  followed, into a folder of plain files that a link turns to in one
+  rename, so that a web server or an upload reads a whole repository
+  throughout.
+
+  maven_layout.py mirror REPOSITORY SITE [--leave-out GROUP:ARTIFACT ...]
+
+copies the repository at REPOSITORY (dist/maven) into SITE/current (see
+mirror()).
 """
+import argparse
+import contextlib
 import datetime
+import fcntl
 import functools
 import hashlib
 import os
 import re
 import secrets
 import shutil
+import sys
 from xml.sax.saxutils import escape
 
 DIGESTS = (("md5", hashlib.md5), ("sha1", hashlib.sha1), ("sha256", hashlib.sha256),
@@ -47,6 +63,33 @@ STORE = ".releases"
 METADATA = ".metadata"
 METADATA_FILE = "maven-metadata.xml"
 RUN = ".run-"
+# In a repository (and in an output folder, and a mirror's folder): the
+# file a run locks for as long as it writes there.
+LOCK = ".lock"
+# In a mirror's folder: the pointer to its latest whole copy.
+CURRENT = "current"
+
+
+class Busy(Exception):
+    """The lock of a folder, held by another process."""
+
+
+@contextlib.contextmanager
+def holding(folder, shared=False):
+    """folder/.lock locked while the block runs: alone, or with shared
+    beside other shared holders only; Busy(folder) at once where another
+    process holds it otherwise. The lock goes with the process, so a killed
+    run holds nothing."""
+    flags = (os.O_RDONLY if shared else os.O_RDWR) | os.O_CREAT
+    fd = os.open(os.path.join(folder, LOCK), flags, 0o644)
+    try:
+        try:
+            fcntl.flock(fd, (fcntl.LOCK_SH if shared else fcntl.LOCK_EX) | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise Busy(folder) from None
+        yield
+    finally:
+        os.close(fd)
 
 
 def digests(path):
@@ -366,12 +409,17 @@ class Pointer:
         return [os.path.join(self.parent, e) for e in sorted(os.listdir(self.parent))
                 if e.startswith(prefix)] if os.path.isdir(self.parent) else []
 
-    def new_run(self):
-        """An empty run folder, which nothing leads to yet."""
+    def new_run(self, run_id=None):
+        """An empty run folder, which nothing leads to yet, named by run_id
+        (new_run_id() when None)."""
         make_folders(self.parent)
-        run = os.path.join(self.parent, f"{self.name}{RUN}{secrets.token_hex(4)}")
+        run = os.path.join(self.parent, f"{self.name}{RUN}{run_id or new_run_id()}")
         os.mkdir(run)
         return run
+
+    def run_of(self, run_id):
+        """The run folder named by run_id (there or not)."""
+        return os.path.join(self.parent, f"{self.name}{RUN}{run_id}")
 
     def subs(self, run):
         """The subs of run: its folders depth levels down."""
@@ -471,15 +519,28 @@ class Pointer:
         return done
 
 
-def take_over(pointer, subs, names=None):
-    """Where the places of subs hold files of their own (an earlier version
-    of this script made them, or a run was killed as it took them over), and
-    only there: a run folder of what a consumer reads now (the current run,
-    those files over it) that the pointer is turned to, then each of those
-    files replaced by a link to the same bytes, so that no step changes
-    what is read. With names, only the files of those names in a place are
-    looked at (a place that holds other things too); without, every file
-    under it. Returns whether there were any."""
+def new_run_id():
+    """The name of a new run: what its run folders end with, in every place
+    the run writes (so that the next run can tell which of them belong
+    together)."""
+    return secrets.token_hex(4)
+
+
+def run_id(run):
+    """The run_id a run folder is named by."""
+    return run.rsplit(RUN, 1)[1]
+
+
+def take_over(pointer, subs, names=None, keep=lambda sub: True):
+    """Where the places of subs hold files of their own (plain files an
+    earlier version of this script made, links through another pointer, or
+    a run was killed as it took them over), and only there: a run folder of
+    what a consumer reads now (the current run's subs that keep takes,
+    those files over them) that the pointer is turned to, then each of
+    those files replaced by a link to the same bytes, so that no step
+    changes what is read. With names, only the files of those names in a
+    place are looked at (a place that holds other things too); without,
+    every file under it. Returns whether there were any."""
     current = pointer.target()
     own = []
     for sub in subs:
@@ -497,7 +558,7 @@ def take_over(pointer, subs, names=None):
         return False
     run = pointer.new_run()
     if current:
-        for sub in pointer.subs(current):
+        for sub in filter(keep, pointer.subs(current)):
             for rel in pointer.files(current, sub):
                 _place_copy(os.path.join(current, sub, rel), os.path.join(run, sub, rel))
     for sub, rel in own:
@@ -534,26 +595,48 @@ def _sync_folders(root):
         _sync(d)
 
 
-def publish(pointer, parts):
-    """One run of a version put in place in one step: parts maps subs
-    ("releases/<name>", "maven/<artifact>") to the folders staged for them;
-    the run's folder holds those and, as they are, the current run's other
-    subs (another run's stand-in or host jar of the same version)."""
+def stage_run(pointer, parts, run_id=None, keep=lambda sub: True):
+    """The first half of putting one run in place: parts maps subs
+    ("maven/<artifact>", or "" for a pointer of depth 0) to the folders
+    staged for them; the new run's folder (named by run_id) holds those
+    and, as they are, the current run's other subs that keep takes (another
+    run's stand-in or host jar of the same version), whole and on disk, and
+    the places show its files through links that lead nowhere until the
+    pointer does (files of their own there taken over first). Nothing a
+    consumer reads has changed. Returns (the new run, the current one)."""
     current = pointer.target()
-    if take_over(pointer, sorted(set(parts) | set(pointer.subs(current) if current else []))):
+    subs = set(parts) | set(filter(keep, pointer.subs(current) if current else []))
+    if take_over(pointer, sorted(subs), keep=keep):
         current = pointer.target()
-    kept = [s for s in pointer.subs(current) if s not in parts] if current else []
-    run = pointer.new_run()
+    kept = [s for s in filter(keep, pointer.subs(current)) if s not in parts] if current else []
+    run = pointer.new_run(run_id)
     for sub in sorted(parts) + kept:
         src = parts[sub] if sub in parts else os.path.join(current, sub)
         for rel in _files(src):
             _place_copy(os.path.join(src, rel), os.path.join(run, sub, rel))
     _sync_folders(run)
     pointer.show(run)
+    return run, current
+
+
+def turn(pointer, run, current):
+    """The second half: the pointer turned to run in one step, then
+    current retired."""
     pointer.point(run)
-    if current:
-        pointer.unlink_dangling(current)
-        shutil.rmtree(current)
+    retire(pointer, current)
+
+
+def retire(pointer, run):
+    """Removes the links only run (a run folder the pointer no longer leads
+    to, or None) gave a target, then run itself."""
+    if run:
+        pointer.unlink_dangling(run)
+        shutil.rmtree(run)
+
+
+def publish(pointer, parts, run_id=None, keep=lambda sub: True):
+    """One run put in place in one step (stage_run(), then turn())."""
+    turn(pointer, *stage_run(pointer, parts, run_id, keep))
 
 
 def clean_stale(folder):
@@ -581,3 +664,135 @@ def clean_stale(folder):
             os.unlink(path)
         done.append(f"removed {path}, left by an interrupted run")
     return done
+
+
+# ---- Mirroring -----------------------------------------------------------------
+
+class MirrorError(Exception):
+    """A mirror that cannot be made, with what to do."""
+
+
+def consumer_files(root, leave_out=()):
+    """(path relative to root, path) of each file a consumer reads in the
+    repository at root, sorted: links followed, names starting with "."
+    (the run folders, the pointers, the lock, a killed run's staging) and
+    links that lead nowhere (a killed run's) left out, and so are the
+    artifacts of leave_out ("group:artifact"). A folder reached twice
+    (through a link) is read once; one that cannot be read is an OSError,
+    never a file fewer."""
+    def unreadable(e):
+        raise e
+    skip = {os.path.join(*g.split("."), a) for g, a in (x.split(":", 1) for x in leave_out)}
+    seen, out = set(), []
+    for d, dirs, names in os.walk(root, followlinks=True, onerror=unreadable):
+        st = os.stat(d)
+        if (st.st_dev, st.st_ino) in seen:
+            dirs[:] = []
+            continue
+        seen.add((st.st_dev, st.st_ino))
+        rel = os.path.relpath(d, root)
+        dirs[:] = sorted(n for n in dirs if not n.startswith(".")
+                         and os.path.normpath(os.path.join(rel, n)) not in skip)
+        out += [(os.path.normpath(os.path.join(rel, n)), os.path.join(d, n)) for n in sorted(names)
+                if not n.startswith(".") and os.path.isfile(os.path.join(d, n))]
+    return out
+
+
+def _same_bytes(a, b):
+    if os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
+def mirror(root, site, leave_out=()):
+    """Copies what a consumer reads in the repository at root (the files
+    consumer_files() gives) into a new folder in site, on disk, then turns
+    the link site/current to it in one rename and removes the copy it led
+    to: a web server serving site/current, or an upload of its files, reads
+    a whole repository at every instant, and its files are plain files (a
+    file as it was in the last copy is a hard link to it). It holds the
+    repository's lock shared (no run writes it meanwhile, other mirrors may
+    read it) and site's alone; a mirror killed at any instant leaves
+    site/current as it was, and the next one removes what it left.
+    Returns (what it removed of a killed mirror, as sentences; files
+    copied; files linked to the last copy's)."""
+    if not os.path.isdir(root):
+        raise MirrorError(f"{root}: no repository there")
+    if (os.path.realpath(site) + os.sep).startswith(os.path.realpath(root) + os.sep):
+        raise MirrorError(f"{site}: inside the repository it mirrors (give a folder outside it)")
+    current = os.path.join(site, CURRENT)
+    if os.path.lexists(current) and not os.path.islink(current):
+        raise MirrorError(f"{current}: not the link a mirror turns (move it away)")
+    make_folders(site)
+    pointer = Pointer(site, CURRENT, lambda sub: site, depth=0)
+    try:
+        with holding(site), holding(root, shared=True):
+            done = clean_stale(site)
+            last = pointer.target()
+            for run in pointer.runs():
+                if run != last:
+                    shutil.rmtree(run)
+                    done.append(f"removed {run}, left by an interrupted mirror")
+            run = pointer.new_run()
+            copied = linked = 0
+            for rel, src in consumer_files(root, leave_out):
+                dst, before = os.path.join(run, rel), last and os.path.join(last, rel)
+                if not os.path.isdir(os.path.dirname(dst)):
+                    os.makedirs(os.path.dirname(dst))
+                if before and os.path.isfile(before) and _same_bytes(src, before):
+                    os.link(before, dst)
+                    linked += 1
+                else:
+                    _copy(src, dst)
+                    copied += 1
+            _sync_folders(run)
+            pointer.point(run)
+            if last:
+                shutil.rmtree(last)
+    except Busy as e:
+        raise MirrorError(f"{e.args[0]} is in use: " + (
+            "another mirror is writing it" if e.args[0] == site else "a run of "
+            "package_android.py is writing it; mirror it once the run has ended")) from None
+    return done, copied, linked
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(
+        prog="maven_layout.py", description="Copies a repository as a consumer reads it.")
+    sub = ap.add_subparsers(dest="command", required=True)
+    m = sub.add_parser("mirror", help="copy REPOSITORY's files, links followed, into "
+                       "SITE/current, a link turned in one rename")
+    m.add_argument("repository", help="the repository (such as dist/maven)")
+    m.add_argument("site", help="the folder whose current is served or uploaded")
+    m.add_argument("--leave-out", action="append", default=[], metavar="GROUP:ARTIFACT",
+                   help="an artifact left out of the copy (such as "
+                   "com.quenlarorvanta:wishlist-glibc-standin)")
+    a = ap.parse_args(argv)
+    bad = [x for x in a.leave_out if not re.fullmatch(r"[\w.-]+:[\w.-]+", x)]
+    if bad:
+        ap.error(f"--leave-out wants GROUP:ARTIFACT, got {', '.join(map(repr, bad))}")
+    try:
+        done, copied, linked = mirror(os.path.abspath(a.repository), os.path.abspath(a.site),
+                                      a.leave_out)
+    except MirrorError as e:
+        print(f"maven_layout: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"maven_layout: {e.filename}: {e.strerror}" if e.filename else
+              f"maven_layout: {e}", file=sys.stderr)
+        return 1
+    for d in done:
+        print(f"maven_layout: {d}", file=sys.stderr)
+    print(f"maven_layout: {os.path.join(a.site, CURRENT)}: {copied + linked} files ({linked} as "
+          "they were in the last copy, linked to it)", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

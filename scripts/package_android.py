@@ -58,15 +58,20 @@ Written to DIR, beside earlier versions, which stay as they are:
                                   .md5, .sha1, .sha256 and .sha512
 
 Running a version again replaces that version only, and says so. The files
-of every place of a version are links through the version's pointer into
-the folder of the run that made them, so that a run killed at any instant
-leaves a folder a strict consumer resolves (scripts/maven_layout.py says
-how); the next run removes what it left. Standard output lists the AAR and
-host jar written.
+of a version's places are links through a pointer into the folder of the
+run that made them (the version's in the repository, the release folder's
+own in DIR/.releases, outside the repository, which carries Maven's files
+alone), so that a run killed at any instant leaves a folder a strict
+consumer resolves (scripts/maven_layout.py says how); the next run removes
+what it left, and turns a release folder that a run killed between the two
+turns left a run behind. One run at a time writes DIR and its repository
+(DIR/maven, which may lead to one that other output folders share): each
+holds a .lock for the whole run. Publish the repository with its links
+followed: scripts/maven_layout.py mirror. Standard output lists the AAR
+and host jar written.
 """
 import argparse
 import contextlib
-import fcntl
 import hashlib
 import json
 import os
@@ -90,6 +95,7 @@ MIN_SDK = 28
 GROUP = "com.quenlarorvanta"
 ARTIFACT = "wishlist"
 STAND_IN_ARTIFACT = "wishlist-glibc-standin"
+STAND_IN_SUFFIX = "-glibc-standin"
 HOST_ARTIFACT = "wishlist-host"
 HOST_NATIVES = "com/quenlarorvanta/wishlist/native"
 NAME = "Quenlar Orvanta wishlist client"
@@ -605,7 +611,12 @@ def aar_artifact(release):
 
 def release_name(r):
     """The name of the AAR's release folder: <version>[-glibc-standin]."""
-    return r["version"] + ("-glibc-standin" if r["stand_in"] else "")
+    return r["version"] + (STAND_IN_SUFFIX if r["stand_in"] else "")
+
+
+def version_of(name):
+    """The version of the release folder name."""
+    return name.removesuffix(STAND_IN_SUFFIX)
 
 
 def release_dir(r):
@@ -614,16 +625,30 @@ def release_dir(r):
 
 
 def version_pointer(out, repo, version):
-    """What one version's files in every place lead through (see
-    maven_layout): the run folders hold "releases/<name>", shown as
-    out/releases/<name>, and "maven/<artifact>", shown as the artifact's
-    folder of the version."""
+    """What one version's files in the repository lead through (see
+    maven_layout): its run folders hold "maven/<artifact>", shown as the
+    artifact's folder of the version. (A run folder an earlier version of
+    this script made holds "releases/<name>" too, shown as
+    out/releases/<name>, until migrate() moves it out.)"""
     def place_of(sub):
         top, name = sub.split(os.sep)
         return os.path.join(out, "releases", name) if top == "releases" \
             else repo.version_dir(name, version)
     return maven_layout.Pointer(os.path.join(repo.group_dir, maven_layout.STORE), version,
                                 place_of, depth=2)
+
+
+def is_maven_sub(sub):
+    return sub.split(os.sep)[0] == "maven"
+
+
+def release_pointer(out, name):
+    """What the files of the release folder out/releases/<name> lead
+    through: a pointer of its own, out/.releases/<name>, to the folder of
+    the run that made them, named as that run's folder in the repository
+    is; outside the repository, which carries Maven's files alone."""
+    return maven_layout.Pointer(os.path.join(out, maven_layout.STORE), name,
+                                lambda sub: os.path.join(out, "releases", name), depth=0)
 
 
 def stage_aar(r, objects, symbols):
@@ -703,34 +728,110 @@ def in_the_way(out, paths):
 
 
 @contextlib.contextmanager
-def locked(out):
-    """One run at a time in out; what killed runs left there is cleaned up
-    first."""
-    os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, ".lock"), "a") as f:
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            die(f"{out} is in use by another run of this script")
-        yield
+def locked(out, repo):
+    """One run at a time in out and in its repository, whose lock is held
+    in the repository itself (another output folder's maven/ may lead to
+    the same one, on another file system too) until the run ends. Yields a
+    function that makes sure the repository's is held: it is taken at once
+    where the repository is there, else as the run first writes it, so that
+    a run refused before then leaves no repository."""
+    maven_layout.make_folders(out)
+    with contextlib.ExitStack() as held:
+        def hold(folder, busy):
+            try:
+                held.enter_context(maven_layout.holding(folder))
+            except maven_layout.Busy:
+                die(busy)
+
+        hold(out, f"{out} is in use by another run of this script")
+        repository_held = False
+
+        def repository():
+            nonlocal repository_held
+            if not repository_held:
+                maven_layout.make_folders(repo.root)
+                hold(repo.root, f"{repo.root}: the repository is in use by another run of this "
+                     "script (from another output folder whose maven/ leads there too?) or by "
+                     "a mirror of it: run again once it has ended")
+                repository_held = True
+        if os.path.isdir(repo.root):
+            repository()
+        yield repository
+
+
+def pointer_names(folder):
+    """The pointers in folder, by the names of their run folders too."""
+    return sorted({e.split(maven_layout.RUN)[0] for e in os.listdir(folder)
+                   if not e.startswith(".")}) if os.path.isdir(folder) else []
+
+
+def migrate(out, repo, pointer):
+    """A version whose run folder in the repository holds its release
+    folders too, as an earlier version of this script wrote it: each
+    release folder taken over by its own pointer (the same bytes, no longer
+    reached through the repository), then the version's Maven files in a
+    run folder of their own. Each step changes nothing a consumer reads.
+    Returns what it did, as sentences."""
+    current = pointer.target()
+    names = [s.split(os.sep, 1)[1] for s in pointer.subs(current)
+             if not is_maven_sub(s)] if current else []
+    if not names:
+        return []
+    for name in names:
+        place = os.path.join(out, "releases", name)
+        if not any(files for _, _, files in os.walk(place)):
+            inside = os.path.join(current, "releases", name)
+            die(f"{inside}: the release folder {name} as an earlier version of this script "
+                f"left it, inside the repository, and no {place} that shows it: run this "
+                f"script again from the output folder that made it, or copy it there first "
+                f"(cp -rLT {inside} {place})")
+        maven_layout.take_over(release_pointer(out, name), [""])
+    maven_layout.publish(pointer, {}, keep=is_maven_sub)
+    return [f"moved the release folders of {pointer.name} ({', '.join(names)}) out of the "
+            "repository, where an earlier version of this script had put them"]
+
+
+def settle(out, repo, name):
+    """The release folder name turned to the run the repository shows its
+    version from, where a run killed between the repository's turn and the
+    release folder's left its folder there, whole; then the release
+    folder's other run folders removed. Returns what it did, as sentences."""
+    pointer, done = release_pointer(out, name), []
+    shown = version_pointer(out, repo, version_of(name)).target()
+    run = shown and pointer.run_of(maven_layout.run_id(shown))
+    if run and os.path.isdir(run) and pointer.target() != run:
+        pointer.show(run)
+        maven_layout.turn(pointer, run, pointer.target())
+        done.append(f"turned {pointer.place_of('')} to {run}, the run the repository shows, "
+                    "as an interrupted run had not")
+    return done + pointer.clean()
 
 
 def clean_stale(out, repo):
     """What interrupted runs left in the folders a run writes into: staging,
-    and run folders no pointer leads to (with the links only they gave a
-    target)."""
-    folders = [out, os.path.join(out, "releases")]
-    for parent in (repo.group_dir, os.path.join(out, "debug", ".build-id")):
-        if os.path.isdir(parent):
-            folders += [os.path.join(parent, d) for d in sorted(os.listdir(parent))]
-    done = [d for folder in folders for d in maven_layout.clean_stale(folder)]
-    store = os.path.join(repo.group_dir, maven_layout.STORE)
-    versions = {e.split(maven_layout.RUN)[0] for e in os.listdir(store)
-                if not e.startswith(".")} if os.path.isdir(store) else set()
-    pointers = [version_pointer(out, repo, v) for v in sorted(versions)]
-    pointers += [repo.metadata_pointer(a) for a in repo.artifacts()]
-    for pointer in pointers:
+    run folders no pointer leads to (with the links only they gave a
+    target), a release folder not yet turned to the run the repository
+    shows; and a version's release folders moved out of the repository,
+    where an earlier version of this script put them."""
+    folders = [out, os.path.join(out, "releases"), os.path.join(out, maven_layout.STORE)]
+    debug = os.path.join(out, "debug", ".build-id")
+    by_id = [os.path.join(debug, d) for d in sorted(os.listdir(debug))] \
+        if os.path.isdir(debug) else []
+    if os.path.isdir(repo.group_dir):
+        folders += [os.path.join(repo.group_dir, d) for d in sorted(os.listdir(repo.group_dir))]
+    done = [d for folder in folders + by_id for d in maven_layout.clean_stale(folder)]
+    for folder in by_id:  # made just before a killed run's first debug file in it
+        if os.path.isdir(folder) and not os.listdir(folder):
+            os.rmdir(folder)
+            done.append(f"removed {folder}, left empty by an interrupted run")
+    for version in pointer_names(os.path.join(repo.group_dir, maven_layout.STORE)):
+        pointer = version_pointer(out, repo, version)
         done += pointer.clean()
+        done += migrate(out, repo, pointer)
+    for name in pointer_names(os.path.join(out, maven_layout.STORE)):
+        done += settle(out, repo, name)
+    for artifact in repo.artifacts():
+        done += repo.metadata_pointer(artifact).clean()
     for d in done:
         say(d)
 
@@ -748,9 +849,24 @@ def put_in_place(r, parts, debug_files, artifacts):
             continue
         maven_layout.make_folders(os.path.dirname(final))
         maven_layout.copy_atomic(path, final)
+    # One run's folders, named alike, staged and shown: the release
+    # folders', then the repository's. Then the pointers are turned, the
+    # repository's first (the one the next run goes by, see settle()), one
+    # step after the other, and only then what they led to is removed.
+    run_id = maven_layout.new_run_id()
     pointer = version_pointer(out, r["repo"], r["version"])
     there = {sub: os.path.isdir(pointer.place_of(sub)) for sub in parts}
-    maven_layout.publish(pointer, {sub: d for sub, (d, _) in parts.items()})
+    turns = []
+    for sub in sorted(s for s in parts if not is_maven_sub(s)):
+        release = release_pointer(out, sub.split(os.sep, 1)[1])
+        turns.append((release, *maven_layout.stage_run(release, {"": parts[sub][0]}, run_id)))
+    turns.insert(0, (pointer, *maven_layout.stage_run(
+        pointer, {sub: d for sub, (d, _) in parts.items() if is_maven_sub(sub)}, run_id,
+        keep=is_maven_sub)))
+    for p, run, _ in turns:
+        p.point(run)
+    for p, _, current in turns:
+        maven_layout.retire(p, current)
     for sub in sorted(parts):
         place = pointer.place_of(sub)
         say(f"replaced {place} (it held an earlier build of that version, now gone)"
@@ -764,14 +880,16 @@ def put_in_place(r, parts, debug_files, artifacts):
 
 
 def add_release(r, stage, artifacts):
-    """The release into r["out"]: under its lock, once what killed runs left
-    is cleaned up, stage(staging folder) makes its parts and debug files
-    (see put_in_place()), which are put in place and the artifacts'
-    metadata written. Returns the files to name on standard output."""
-    with locked(r["out"]):
+    """The release into r["out"]: under its lock and its repository's, once
+    what killed runs left is cleaned up, stage(staging folder) makes its
+    parts and debug files (see put_in_place()), which are put in place and
+    the artifacts' metadata written. Returns the files to name on standard
+    output."""
+    with locked(r["out"], r["repo"]) as repository:
         clean_stale(r["out"], r["repo"])
         with tempfile.TemporaryDirectory(dir=r["out"], prefix=maven_layout.STAGING) as staging:
             parts, debug_files = stage(staging)
+            repository()
             return put_in_place(r, parts, debug_files, artifacts)
 
 

@@ -18,12 +18,17 @@ the README's stand-in command must work as written. --releases packages two
 versions in turn into one folder (the objects retagged 1.0.9 and 1.0.10,
 with build ids of their own) and checks that both stay, in Maven's order,
 that a repeated version replaces only itself, also after a run killed
-midway, and that a stand-in never is a version of the real artifact; with
---resolve, Maven resolves them offline with checksums enforced.
+midway, that a stand-in never is a version of the real artifact, and that
+the repository holds nothing but Maven's files; with --resolve, Maven
+resolves them offline with checksums enforced, from the folder, from the
+folder served as it is over HTTP, and from a mirror without the stand-in.
 """
 import argparse
+import contextlib
 import fcntl
+import functools
 import hashlib
+import http.server
 import json
 import os
 import re
@@ -32,6 +37,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -59,6 +65,7 @@ GROUP_DIR = os.path.join("maven", "com", "quenlarorvanta")
 POM_NS = "{http://maven.apache.org/POM/4.0.0}"
 NATIVES = "com/quenlarorvanta/wishlist/native"
 SCRIPT = os.path.join(a.source, "scripts", "package_android.py")
+MIRROR = os.path.join(a.source, "scripts", "maven_layout.py")
 # What a stand-in run passes besides the builds.
 STAND_IN_ARGS = ["--glibc-stand-in", "--placeholders", "--api", "28", "--ndk", "27"]
 abis = {n: os.path.abspath(p) for n, p in (x.split("=", 1) for x in a.abi)}
@@ -332,6 +339,21 @@ def check_repository(out, aar_artifact, version, host_version, stand_in):
         check(v in metadata(out, artifact)[0], f"{artifact}: maven-metadata.xml lacks {v}")
 
 
+# What a repository may hold, by any path through its links: Maven's files
+# of the three artifacts, their metadata and the lock.
+MAVEN_FILE = re.compile(r"((wishlist|wishlist-glibc-standin|wishlist-host)-[0-9][^/]*"
+                        r"|maven-metadata\.xml(\.[a-z0-9]+)?|\.lock)")
+
+
+def check_only_maven(out):
+    """Nothing but Maven's files in out's repository (the folders its links
+    lead to too): what publishing it as it is serves."""
+    found = sorted(os.path.relpath(os.path.join(d, n), out)
+                   for d, _, names in os.walk(os.path.join(out, "maven"), followlinks=True)
+                   for n in names if not MAVEN_FILE.fullmatch(n))
+    check(not found, f"{out}: the repository holds {found[:5]}")
+
+
 def metadata(out, artifact):
     """(versions, latest, release) of an artifact's maven-metadata.xml."""
     meta = ET.parse(os.path.join(out, GROUP_DIR, artifact, "maven-metadata.xml")).getroot()
@@ -368,6 +390,7 @@ def package_and_check(out, tmp):
                                   f"wishlist-host-{VERSION}.jar"), f"host jar at {jar}")
         check_host_jar(out, jar, classes, tmp)
     check_repository(out, STAND_IN, VERSION, host_version, True)
+    check_only_maven(out)
 
 
 # ---- Fixtures ------------------------------------------------------------------
@@ -697,9 +720,10 @@ def tree(out):
 
 def resolve(repo, tmp, artifacts, name):
     """Maven 3 resolves the artifacts (group:artifact:version[:type[:classifier]])
-    from repo offline, failing on any checksum that does not match; returns
-    (ok, output, its local repository). Plugins come from Debian's
-    repository, /usr/share/maven-repo."""
+    from repo (a folder, or an http:// URL on this machine) offline, failing
+    on any checksum that does not match; returns (ok, output, its local
+    repository). Plugins come from Debian's repository,
+    /usr/share/maven-repo."""
     deps = []
     for coords in artifacts:
         g, art, v, *rest = coords.split(":")
@@ -708,11 +732,12 @@ def resolve(repo, tmp, artifacts, name):
                     f"<version>{v}</version>{extra}</dependency>")
     d = os.path.join(tmp, "maven-" + name)
     os.makedirs(d)
+    url = repo if repo.startswith("http://") else f"file://{repo}"
     with open(os.path.join(d, "pom.xml"), "w", encoding="utf-8") as f:
         f.write(f"""<project xmlns="http://maven.apache.org/POM/4.0.0">
   <modelVersion>4.0.0</modelVersion>
   <groupId>test</groupId><artifactId>consumer</artifactId><version>1</version>
-  <repositories><repository><id>release</id><url>file://{repo}</url>
+  <repositories><repository><id>release</id><url>{url}</url>
     <releases><checksumPolicy>fail</checksumPolicy></releases></repository></repositories>
   <pluginRepositories><pluginRepository><id>debian</id><url>file:///usr/share/maven-repo</url>
     <releases><checksumPolicy>ignore</checksumPolicy></releases></pluginRepository>
@@ -723,7 +748,8 @@ def resolve(repo, tmp, artifacts, name):
     mvn = shutil.which("mvn")
     if mvn is None:
         return False, "no mvn (Debian's maven package)", None
-    r = subprocess.run([mvn, "-B", "-o", "-Daether.offline.protocols=file",
+    offline = "file,http" if url.startswith("http://") else "file"  # this machine's server
+    r = subprocess.run([mvn, "-B", "-o", f"-Daether.offline.protocols={offline}",
                         f"-Dmaven.repo.local={d}/m2",
                         "org.apache.maven.plugins:maven-compiler-plugin:3.10.1:compile"],
                        cwd=d, capture_output=True, text=True)
@@ -746,7 +772,7 @@ import os, signal, sys
 sys.path.insert(0, os.path.dirname(sys.argv[1]))
 import maven_layout
 replace = os.replace
-def replace_then_die(src, dst):  # killed once the version's files lead to the new run
+def replace_then_die(src, dst):  # killed once the repository leads to the new run
     replace(src, dst)
     if os.path.basename(os.path.dirname(dst)) == maven_layout.STORE:
         os.kill(os.getpid(), signal.SIGKILL)
@@ -805,9 +831,10 @@ def releases(tmp):
         check(not ok and "Checksum validation failed" in log,
               f"a wrong checksum passed: {log[-2000:]}")
     # The second version once more (the same bytes again), killed as soon as
-    # its files lead to the new run, before the old run is removed; then
-    # again: what the killed run left removed, replaced, nothing else
-    # changed.
+    # its files in the repository lead to the new run, before its release
+    # folder's do and before the old runs are removed; then again: the
+    # release folder turned to the new run, what the killed run left
+    # removed, replaced, nothing else changed.
     killed = subprocess.run([sys.executable, "-c", KILL_WHILE_REPLACING, SCRIPT, "--out", out,
                              *builds_args(abis2, hosts2), *STAND_IN_ARGS], capture_output=True,
                             text=True)
@@ -821,6 +848,9 @@ def releases(tmp):
     check(r3.returncode == 0 and r3.stderr.count("replaced") == (3 if hosts else 2)
           and re.search(r"removed .*/\.releases/1\.0\.10\.run-[0-9a-f]+, left by an "
                         r"interrupted run", r3.stderr)
+          and re.search(rf"turned .*/releases/{second}-glibc-standin to .*/\.releases/"
+                        rf"{second}-glibc-standin\.run-[0-9a-f]+, the run the repository shows",
+                        r3.stderr)
           and re.search(r"removed .*/\.staging-\S+, left by an interrupted run", r3.stderr),
           f"second release again: {r3.stderr}")
     again = tree(out)
@@ -838,6 +868,7 @@ def releases(tmp):
                                           r".*is 1\.0\.10", r.stderr), f"mixed: {r.stderr!r}")
     print(f"refused, versions mixed:\n{r.stderr.rstrip()}")
     stand_in_apart(out, tmp, first)
+    check_only_maven(out)
     print(f"two releases in {out}, besides {len(debug)} debug files and the checksums:\n"
           + "\n".join(f"  {p}" for p in sorted(tree(out)) if not p.startswith("debug/") and
                       not re.search(r"\.(md5|sha1|sha256|sha512)$", p)))
@@ -868,6 +899,48 @@ def stand_in_apart(out, tmp, version):
         check(ok and version in got and not any("standin" in v for v in got),
               f"wishlist:[1.0,) resolves {got}")
         print(f"Maven resolves wishlist:[1.0,) to {version}, the release: {ok}")
+        published(out, tmp, version)
+
+
+@contextlib.contextmanager
+def served(root):
+    """root served over HTTP on this machine as it is, by http.server,
+    which follows symbolic links: yields its URL."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                             functools.partial(Quiet, directory=root))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def published(out, tmp, version):
+    """The repository published as it is, by a web server that follows
+    links: Maven resolves every artifact over HTTP. Mirrored without the
+    stand-in (maven_layout.py mirror): Maven resolves the release and the
+    host jar from the mirror's plain files, and finds no stand-in there."""
+    repo, site = os.path.join(out, "maven"), os.path.join(tmp, "site")
+    release = ["com.quenlarorvanta:wishlist:[1.0,):aar"]
+    with served(repo) as url:
+        ok, log, _ = resolve(url, tmp, release + coordinates(STAND_IN, version, version), "http")
+    check(ok, f"Maven does not resolve {url}, the repository served as it is: {log[-3000:]}")
+    print(f"Maven resolves the repository served as it is over HTTP: {ok}")
+    r = subprocess.run([sys.executable, MIRROR, "mirror", repo, site, "--leave-out",
+                        f"com.quenlarorvanta:{STAND_IN}"], capture_output=True, text=True)
+    current = os.path.join(site, "current")
+    ok, log, _ = resolve(current, tmp, release + coordinates(STAND_IN, version, version)[3:],
+                         "mirror")
+    links = [os.path.join(d, n) for d, dirs, names in os.walk(current) for n in dirs + names
+             if os.path.islink(os.path.join(d, n))]
+    check(r.returncode == 0 and ok and not links and not os.path.exists(
+        os.path.join(current, "com", "quenlarorvanta", STAND_IN)),
+        f"the mirror: {r.stderr}, links {links[:3]}, {log[-3000:]}")
+    print(f"{r.stderr.strip()}\nMaven resolves the mirror without the stand-in: {ok}")
 
 
 with tempfile.TemporaryDirectory() as tmp:

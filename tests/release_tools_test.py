@@ -7,22 +7,30 @@
   an exception other than ElfError;
 - maven_layout's order of versions against Maven's own (maven-artifact's
   ComparableVersion, when Maven is installed) and the version pattern;
-- a release (the tool's lock, its cleaning up and its putting in place,
+- a release (the tool's locks, its cleaning up and its putting in place,
   over small staged files that say which run made them) killed before each
-  of its file-system steps in turn, as a re-run, as the next release and as
-  a re-run in a folder an earlier version of the tool made: after every
-  kill a strict consumer, read here without the tool's code, resolves what
-  it finds, and the next run ends as a run never killed does, leaving
-  nothing else behind; a repository on another file system; what
-  clean_stale() removes and puts back.
+  of its file-system steps in turn, as a re-run (then followed by the same
+  run or by the next release), as the next release, as a re-run in a
+  folder an earlier version of the tool made (plain files, or its release
+  folders in the repository), after a run killed between its two turns,
+  and with the repository on another file system: after every kill a
+  strict consumer, read here without the tool's code, resolves what it
+  finds, and the next run ends as a run never killed does, leaving nothing
+  else behind and nothing but Maven's files in the repository;
+- two output folders sharing one repository, one run at a time;
+- the mirror, killed before each of its steps; what clean_stale() removes
+  and puts back.
 
   release_tools_test.py SOURCE_DIR CLIENT GLUE
 """
 import builtins
+import contextlib
 import hashlib
+import io
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -344,14 +352,18 @@ def run_tool(out, s):
     package_android.add_release(r, lambda staging: (parts, s.debug), [STAND_IN, HOST])
 
 
-def in_child(fn, step=None):
+def in_child(fn, step=None, stop=False):
     """fn() in a child process, quiet, its file-system steps counted: a file
     opened for writing, a rename, a link made or removed, a folder made or
     removed, a file's times or mode set, an fsync. With step, the child is
     killed (SIGKILL) as it is about to take its step-th step, or the first
     step for which step(name of the os function, its arguments) holds (a
     file opened for writing struck as it opens: created or emptied, nothing
-    written). Returns ("killed", "ended" or "failed", the steps it took)."""
+    written). Returns ("killed", "ended" or "failed", the steps it took).
+    With stop, the child stops (SIGSTOP) there instead, to take the step
+    once it is let go on, and in_child returns at once a function that lets
+    it go on and returns that (the status "not stopped" where it ended
+    without stopping)."""
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -365,7 +377,9 @@ def in_child(fn, step=None):
         def counted(real, struck=None):
             def wrapped(*args, **kw):
                 count[0] += 1
-                if strikes(real.__name__, args):
+                if strikes(real.__name__, args) and stop:
+                    os.kill(os.getpid(), signal.SIGSTOP)
+                elif strikes(real.__name__, args):
                     if struck is not None:
                         struck(*args, **kw)
                     os.kill(os.getpid(), signal.SIGKILL)
@@ -390,12 +404,22 @@ def in_child(fn, step=None):
         real_write(w, str(count[0]).encode())
         os._exit(code)
     os.close(w)
-    with os.fdopen(r, "rb") as f:
-        taken = f.read()
-    _, status = os.waitpid(pid, 0)
-    if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL:
-        return "killed", step
-    return "ended" if os.WEXITSTATUS(status) == 0 else "failed", int(taken or 0)
+
+    def finish(status):
+        stopped = os.WIFSTOPPED(status)
+        if stopped:
+            os.kill(pid, signal.SIGCONT)
+        with os.fdopen(r, "rb") as f:
+            taken = f.read()
+        if stopped:
+            _, status = os.waitpid(pid, 0)
+        if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL:
+            return "killed", step
+        if stop and not stopped:
+            return "not stopped", int(taken or 0)
+        return "ended" if os.WEXITSTATUS(status) == 0 else "failed", int(taken or 0)
+    _, status = os.waitpid(pid, os.WUNTRACED if stop else 0)
+    return (lambda: finish(status)) if stop else finish(status)
 
 
 def in_workers(jobs, fn):
@@ -440,7 +464,9 @@ def consumer_view(out):
     lists). It reads each artifact's
     maven-metadata.xml and its checksums, then each version folder that has
     a POM (the metadata's versions must), its POM and main file and their
-    checksums, and every file with its checksums; then the release folders."""
+    checksums, and every file with its checksums; then the release folders.
+    The repository's files of a version come from one run, and so do those
+    of each release folder."""
     files, problems, runs, listings = {}, [], {}, {}
 
     def read_file(rel):
@@ -505,7 +531,8 @@ def consumer_view(out):
                     continue
                 data = checked(rel, required=False)
                 if data is not None:
-                    runs.setdefault(version, {}).setdefault(marker(data), []).append(rel)
+                    runs.setdefault((version, "the repository"), {}).setdefault(
+                        marker(data), []).append(rel)
         for version in listed:
             if version not in listing(base):
                 problems.append(f"{base}: lists {version}, which is not there")
@@ -520,15 +547,18 @@ def consumer_view(out):
                 rel = os.path.relpath(os.path.join(d, n), out)
                 data = read_file(rel)
                 if data is not None:
-                    runs.setdefault(version, {}).setdefault(marker(data), []).append(rel)
+                    runs.setdefault((version, f"releases/{name}"), {}).setdefault(
+                        marker(data), []).append(rel)
     for d, dirs, names in os.walk(os.path.join(out, "debug")):
         for n in names:
             read_file(os.path.relpath(os.path.join(d, n), out))
-    for version, made in sorted(runs.items()):
+    by_version = {}
+    for (version, where), made in sorted(runs.items()):
+        by_version.setdefault(version, set()).update(made)
         if len(made) > 1:
-            problems.append(f"{version}: files of {len(made)} runs: " + "; ".join(
+            problems.append(f"{version}: files of {len(made)} runs in {where}: " + "; ".join(
                 f"{run}: {', '.join(sorted(paths)[:3])}" for run, paths in sorted(made.items())))
-    return files, problems, {v: sorted(m) for v, m in runs.items()}, listings
+    return files, problems, {v: sorted(m) for v, m in by_version.items()}, listings
 
 
 def leftovers(out, files):
@@ -582,120 +612,265 @@ def flattened(src, dst):
             shutil.copyfile(e.path, d)
 
 
-def killed_releases(tmp):
-    """A re-run of a release, the next release, and a re-run in a folder an
-    earlier version of the tool made, each killed before every step in turn:
-    {scenario: (steps, kills found consistent)}."""
-    first, second = Staged(tmp, "1.0.9", "a"), Staged(tmp, "1.0.10", "b")
-    again = Staged(tmp, "1.0.10", "c")
-    one, two, old = (os.path.join(tmp, n) for n in ("one", "two", "old"))
-    check(in_child(lambda: run_tool(one, first))[0] == "ended", "one release")
-    copy_folder(one, two)
-    check(in_child(lambda: run_tool(two, second))[0] == "ended", "two releases")
-    flattened(two, old)
-    return {"re-run": kill_each_step(tmp, "re-run", two, [first, second], again),
-            "next release": kill_each_step(tmp, "next release", one, [first], second),
-            "re-run, earlier layout": kill_each_step(tmp, "re-run, earlier layout", old,
-                                                     [first, second], again)}
-
-
-def release_problems(files, runs, made, there):
+def release_problems(files, runs, made, there, settled=False):
     """What is wrong with the versions of made (the runs that may have made
-    them) as files shows them: a version's places each show all the files
-    of one run or none, and all of them one run's, for a version there
-    before (there) too."""
+    them, in the order they ran) as files shows them: each place of a
+    version shows all the files of one run or none (all of them, for a
+    version there before, in there), and the release folder the run the
+    repository shows, unless the repository shows a later run of made (a
+    run killed between the two turns; never once settled, after a run that
+    ended)."""
     problems = []
     for version in sorted({m.version for m in made}):
-        found = runs.get(version, [])
-        by = next((m for m in made if m.version == version and [m.run] == found), None)
-        if len(found) > 1:  # consumer_view() says so
-            continue
-        if found and by is None:
-            problems.append(f"{version}: made by {found}")
-            continue
+        order = [m.run for m in made if m.version == version]
+        shown = {}  # place: the run it shows
         for place in sorted({p for m in made if m.version == version for p in m.places()}):
-            shown = {p[len(place) + 1:] for p in files if p.startswith(place + "/")}
-            if shown and shown != by.places()[place]:
-                problems.append(f"{place}: {sorted(shown)}, not the run's "
+            found = {p[len(place) + 1:]: marker(d) for p, d in files.items()
+                     if p.startswith(place + "/")}
+            made_by = {r for p, r in found.items() if p.rsplit(".", 1)[-1] not in CHECKSUMS}
+            if not found:
+                if version in there:
+                    problems.append(f"{place}: gone")
+                continue
+            if len(made_by) != 1:  # consumer_view() says so
+                continue
+            run = made_by.pop()
+            by = next((m for m in made if m.version == version and m.run == run), None)
+            if by is None:
+                problems.append(f"{place}: made by {run}")
+            elif set(found) != by.places()[place]:
+                problems.append(f"{place}: {sorted(found)}, not the run's "
                                 f"{sorted(by.places()[place])}")
-            elif not shown and version in there:
-                problems.append(f"{place}: gone")
+            else:
+                shown[place] = run
+        repo = {r for p, r in shown.items() if p.startswith(GROUP)}
+        if len(repo) != 1:
+            continue
+        run = repo.pop()
+        for place, other in sorted(shown.items()):
+            if other != run and (settled or order.index(other) > order.index(run)):
+                problems.append(f"{place}: run {other}, and the repository {run}")
+        if settled:
+            problems += [f"{place}: not there, and the repository shows run {run}" for place in
+                         next(m for m in made if m.run == run).places() if place not in shown]
     return problems
 
 
-def kill_each_step(tmp, scenario, start, earlier, s):
+# The names of what the repository may hold, by any path (the run folders
+# too): Maven's files of the two artifacts, their metadata and the lock.
+MAVEN_FILE = re.compile(rf"(({HOST}|{STAND_IN})-[0-9]\S*|maven-metadata\.xml(\.[a-z0-9]+)?"
+                        r"|\.lock)")
+
+
+def strays(out):
+    """Files in the repository besides Maven's (MAVEN_FILE), by every path
+    through its links: what publishing it as it is would serve besides."""
+    return sorted(os.path.relpath(os.path.join(d, n), out)
+                  for d, _, names in os.walk(os.path.join(out, "maven"), followlinks=True)
+                  for n in names if not MAVEN_FILE.fullmatch(n) and not n.startswith(".staging-"))
+
+
+def copy_start(src, dst):
+    """copy_folder(), and where src's maven/ is a link (to another file
+    system), dst's a link to a copy of its folder beside that one."""
+    copy_folder(src, dst)
+    link = os.path.join(src, "maven")
+    if os.path.islink(link):
+        there = os.path.realpath(link)
+        copy = tempfile.mkdtemp(dir=os.path.dirname(there), prefix="tarvo-kills-repo-")
+        os.rmdir(copy)
+        copy_folder(there, copy)
+        os.unlink(os.path.join(dst, "maven"))
+        os.symlink(copy, os.path.join(dst, "maven"))
+
+
+def remove_start(path):
+    link = os.path.join(path, "maven")
+    if os.path.islink(link):
+        shutil.rmtree(os.path.realpath(link))
+    shutil.rmtree(path)
+
+
+def kill_each_step(tmp, scenario, start, earlier, s, then=None, start_ok=True):
     """Runs s over a copy of start (which the runs earlier made), killed
     before its 1st, 2nd, ... step up to its last; after each kill, checks
     what a consumer reads, then runs s again to the end and checks that
-    against a run never killed: (steps, kills found consistent)."""
+    against a run never killed: (steps, kills found consistent). With then
+    (another version), then runs after the kill instead, and every version
+    must stand as one run made it, in every place. start_ok false: start
+    is itself what a killed run left."""
+    began = time.monotonic()
     before, problems, _, listed = consumer_view(start)
-    check(not problems and not leftovers(start, before), f"{scenario}: the start: {problems}, "
-          f"left {leftovers(start, before)}")
-    kept = {p: d for p, d in before.items() if s.version not in p and
+    check(not start_ok or not problems and not leftovers(start, before),
+          f"{scenario}: the start: {problems}, left {leftovers(start, before)}")
+    versions = {s.version} | ({then.version} if then else set())
+    kept = {p: d for p, d in before.items() if not any(v in p for v in versions) and
             "maven-metadata.xml" not in p and not p.endswith(".lock")}
     there = {m.version for m in earlier}
+    clean = not strays(start)  # an earlier version of the tool put release files there
     reference = os.path.join(tmp, f"{scenario}-reference")
-    copy_folder(start, reference)
+    copy_start(start, reference)
     status, steps = in_child(lambda: run_tool(reference, s))
     check(status == "ended", f"{scenario}: a run never killed: {status}")
     want, problems, _, _ = consumer_view(reference)
-    check(not problems and not leftovers(reference, want), f"{scenario}: a run never killed: "
-          f"{problems}, left {leftovers(reference, want)}")
+    check(not problems and not leftovers(reference, want) and not strays(reference),
+          f"{scenario}: a run never killed: {problems}, left {leftovers(reference, want)}, "
+          f"in the repository {strays(reference)}")
+    remove_start(reference)
 
     def kill_at(step):
         work = os.path.join(tmp, f"{scenario}-{step}")
-        copy_folder(start, work)
+        copy_start(start, work)
         status, _ = in_child(lambda: run_tool(work, s), step)
         files, problems, runs, listing = consumer_view(work)
         problems += [f"{p}: changed" for p, d in kept.items() if files.get(p) != d]
         problems += [f"{a}: its metadata lists {listing.get(a)}, not {v} as before" for a, v in
                      listed.items() if not set(v) <= set(listing.get(a, []))]
         problems += release_problems(files, runs, earlier + [s], there)
+        problems += [f"in the repository: {p}" for p in strays(work)] if clean else []
+        apart = bool(release_problems(files, runs, earlier + [s], set(), settled=True))
         if status != "killed":
             problems.append(f"not killed: {status}")
-        status, _ = in_child(lambda: run_tool(work, s))
-        files, after, _, _ = consumer_view(work)
+        status, _ = in_child(lambda: run_tool(work, then or s))
+        files, after, runs, _ = consumer_view(work)
         after += [f"left {p}" for p in leftovers(work, files)]
-        after += [f"{p}: not as a run never killed leaves it" for p in sorted(set(files) |
-                  set(want)) if files.get(p) != want.get(p)]
+        after += [f"in the repository: {p}" for p in strays(work)]
+        if then is None:
+            after += [f"{p}: not as a run never killed leaves it" for p in sorted(set(files) |
+                      set(want)) if files.get(p) != want.get(p)]
+        else:
+            after += [f"{p}: changed" for p, d in kept.items() if files.get(p) != d]
+            after += release_problems(files, runs, earlier + [s, then], there | {then.version},
+                                      settled=True)
         if status != "ended":
             after.append(f"the next run: {status}")
-        shutil.rmtree(work)
+        remove_start(work)
+        next_run = "run again" if then is None else f"{then.version} run"
         return [f"{scenario}, killed before step {step}: {p}" for p in problems] + \
-            [f"{scenario}, killed before step {step}, then run again: {p}" for p in after], \
-            not problems
+            [f"{scenario}, killed before step {step}, then {next_run}: {p}" for p in after], \
+            not problems, apart
 
     results = in_workers(list(range(1, steps + 1)), kill_at)
-    for found, _ in results:
+    for found, _, _ in results:
         failures.extend(found)
-    consistent = sum(ok for _, ok in results)
-    print(f"{scenario}: killed before each of its {steps} steps: {consistent} consistent")
+    consistent, apart = sum(r[1] for r in results), sum(r[2] for r in results)
+    # Apart only between the two renames: killed once the repository's is
+    # made, before its fsync, the release folder's new link or its rename.
+    check(apart <= 3 or not start_ok, f"{scenario}: {apart} kills leave the release folder "
+          "apart from the repository, not 3 at most")
+    print(f"{scenario}: killed before each of its {steps} steps: {consistent} consistent, "
+          f"{apart} with the release folder a run behind ({time.monotonic() - began:.1f} s)")
     return steps, consistent
 
 
-def across_file_systems(tmp):
-    """The repository a symbolic link to another file system: each rename
-    stays on one, and what the links lead to is read through the link."""
-    other = next((d for d in ("/dev/shm", os.environ.get("XDG_RUNTIME_DIR") or "")
-                  if d and os.path.isdir(d) and os.access(d, os.W_OK)
-                  and os.stat(d).st_dev != os.stat(tmp).st_dev), None)
-    if other is None:
-        print("no second file system to link the repository to: not checked")
-        return
-    elsewhere = tempfile.mkdtemp(dir=other, prefix="tarvo-release-test-")
+def previous_layout(src, dst):
+    """src (made by this tool) as the tool's earlier link layout left such
+    a folder: each release folder's files in the repository's run folder of
+    its version (releases/<name>/), reached through the version's pointer,
+    and no pointers of the release folders' own."""
+    copy_folder(src, dst)
+    store, group = os.path.join(dst, ".releases"), os.path.join(dst, GROUP)
+    for name in sorted(n for n in os.listdir(store) if ".run-" not in n):
+        version = name.removesuffix("-glibc-standin")
+        inside = os.path.join(group, ".releases", version, "releases", name)
+        shutil.copytree(os.path.join(store, name), inside)
+        for rel in _files(inside):
+            link = os.path.join(dst, "releases", name, rel)
+            os.unlink(link)
+            os.symlink(os.path.relpath(os.path.join(group, ".releases", version, "releases",
+                                                    name, rel), os.path.dirname(link)), link)
+    shutil.rmtree(store)
+
+
+def earlier_links_elsewhere(tmp, links):
+    """A copy of links (the earlier link layout) without a release folder,
+    as in another output folder sharing its repository: the next run
+    refuses, naming the folder and what to do, before it changes what a
+    consumer reads; once the folder is copied back as it says, it goes on."""
+    out = os.path.join(tmp, "links-elsewhere")
+    copy_folder(links, out)
+    before, _, _, _ = consumer_view(out)
+    name = "1.0.9-glibc-standin"
+    shutil.rmtree(os.path.join(out, "releases", name))
+    err = io.StringIO()
     try:
-        out = os.path.join(tmp, "across")
-        os.makedirs(out)
-        os.symlink(elsewhere, os.path.join(out, "maven"))
-        for s in (Staged(tmp, "1.0.0", "a"), Staged(tmp, "1.0.0", "b")):
-            check(in_child(lambda: run_tool(out, s))[0] == "ended", f"across file systems: {s.run}")
-        files, problems, runs, _ = consumer_view(out)
-        check(not problems and runs == {"1.0.0": ["b"]} and not leftovers(out, files) and
-              os.path.isdir(os.path.join(elsewhere, "com", "quenlarorvanta", "wishlist-host")),
-              f"across file systems: {problems}, {runs}, left {leftovers(out, files)}")
-        print(f"across file systems ({other}): replaced")
-    finally:
-        shutil.rmtree(elsewhere)
+        with contextlib.redirect_stderr(err):
+            package_android.clean_stale(out, maven_layout.Repository(
+                os.path.join(out, "maven"), package_android.GROUP))
+        said = None
+    except SystemExit:
+        said = err.getvalue()
+    m = re.search(r"run this script again from the output folder that made it, or copy it "
+                  r"there first \((cp -rLT \S+ \S+)\)", said or "")
+    check(m and f"{out}/{GROUP}/.releases/1.0.9.run-" in said and f"/releases/{name}: the "
+          "release folder" in said and in_repository(consumer_view(out)[0]) ==
+          in_repository(before), f"earlier links elsewhere: {said!r}")
+    if m:
+        subprocess.run(m.group(1).split(), check=True)
+        check(in_child(lambda: run_tool(out, Staged(tmp, "1.0.11", "f")))[0] == "ended" and
+              not strays(out) and all(consumer_view(out)[0].get(p) == d for p, d in
+                                      before.items() if "maven-metadata" not in p),
+              f"earlier links elsewhere, copied back: {strays(out)[:3]}")
+
+
+def between_turns(tmp, start, s):
+    """A copy of start with s run and killed as it turns its release
+    folder's pointer, once the repository's is turned."""
+    out = os.path.join(tmp, "between-turns")
+    copy_folder(start, out)
+    turning = os.path.join(out, ".releases", f"{s.version}-glibc-standin")
+    status, _ = in_child(lambda: run_tool(out, s), lambda name, args:
+                         name == "replace" and args[1] == turning)
+    files, _, _, _ = consumer_view(out)
+    shown = {(p.split("/")[0], marker(d)) for p, d in files.items()
+             if s.version in p and p.rsplit(".", 1)[-1] not in CHECKSUMS}
+    check(status == "killed" and shown == {("maven", s.run), ("releases", "b")},
+          f"between the turns: {status}, the places show {shown}")
+    return out
+
+
+def killed_releases(tmp, disk):
+    """A re-run of a release (then the same again, and then the next
+    release), the next release, a re-run in a folder an earlier version of
+    the tool made (plain files, and its earlier links), a re-run after a run
+    killed between its two turns, and the next release into a folder whose
+    repository is on disk, a file system other than tmp's, each killed
+    before every step in turn: {scenario: (steps, kills found consistent)}."""
+    first, second = Staged(tmp, "1.0.9", "a"), Staged(tmp, "1.0.10", "b")
+    again, third = Staged(tmp, "1.0.10", "c"), Staged(tmp, "1.0.11", "d")
+    one, two, old, links = (os.path.join(tmp, n) for n in ("one", "two", "old", "links"))
+    check(in_child(lambda: run_tool(one, first))[0] == "ended", "one release")
+    copy_folder(one, two)
+    check(in_child(lambda: run_tool(two, second))[0] == "ended", "two releases")
+    flattened(two, old)
+    previous_layout(two, links)
+    check(strays(links) and not strays(two), f"the earlier links: {strays(links)[:3]}")
+    earlier_links_elsewhere(tmp, links)
+    runs = {"re-run": kill_each_step(tmp, "re-run", two, [first, second], again),
+            "re-run, then the next release": kill_each_step(
+                tmp, "re-run, then the next release", two, [first, second], again, third),
+            "next release": kill_each_step(tmp, "next release", one, [first], second),
+            "re-run, earlier layout": kill_each_step(tmp, "re-run, earlier layout", old,
+                                                     [first, second], again),
+            "re-run, earlier links": kill_each_step(tmp, "re-run, earlier links", links,
+                                                    [first, second], again),
+            "re-run after a kill between the turns": kill_each_step(
+                tmp, "re-run after a kill between the turns", between_turns(tmp, two, again),
+                [first, second, again], Staged(tmp, "1.0.10", "e"), start_ok=False)}
+    if disk is None or os.stat(disk).st_dev == os.stat(tmp).st_dev:
+        print("no second file system to put the repository on: not killed there")
+        return runs
+    across = os.path.join(tmp, "across")
+    copy_folder(one, across)
+    repo = tempfile.mkdtemp(dir=disk, prefix="tarvo-kills-repo-")
+    os.rmdir(repo)
+    shutil.copytree(os.path.join(across, "maven"), repo, symlinks=True)
+    shutil.rmtree(os.path.join(across, "maven"))
+    os.symlink(repo, os.path.join(across, "maven"))
+    runs["next release, the repository on disk"] = kill_each_step(
+        tmp, "next release, the repository on disk", across, [first], second)
+    remove_start(across)
+    return runs
 
 
 def other_runs(tmp):
@@ -712,13 +887,210 @@ def other_runs(tmp):
     for s in (Staged(tmp, "1.0.11", "d"), Staged(tmp, "1.0.11", "e", symbols=False)):
         check(in_child(lambda: run_tool(out, s))[0] == "ended", f"{s.version} ({s.run})")
         files, problems, runs, _ = consumer_view(out)
-        problems += release_problems(files, runs, [s], {s.version})
+        problems += release_problems(files, runs, [s], {s.version}, settled=True)
         found = [os.path.join(d, n) for d, dirs, names in os.walk(out) for n in dirs + names
                  if "1.0.10" in n]
         check(not problems and runs == {"1.0.9": ["a"], "1.0.11": [s.run]} and not found and
               not leftovers(out, files), f"after a killed 1.0.10, 1.0.11 ({s.run}): {problems}, "
               f"{runs}, 1.0.10 left as {found[:3]}, left {leftovers(out, files)}")
     print("a killed first release, then another version, then a file fewer: nothing left")
+
+
+def tree_state(path):
+    """Every entry under path as it is on disk: a link's target, a file's
+    bytes, a folder."""
+    out = {}
+    for d, dirs, names in os.walk(path):
+        for n in dirs + names:
+            p = os.path.join(d, n)
+            out[os.path.relpath(p, path)] = os.readlink(p) if os.path.islink(p) else \
+                read(p) if n in names else "folder"
+    return out
+
+
+def refused_run(out):
+    """package_android's lock over out and its repository, taken in this
+    process: the message it refuses with, or None."""
+    err = io.StringIO()
+    try:
+        with contextlib.redirect_stderr(err), package_android.locked(out, maven_layout.Repository(
+                os.path.join(out, "maven"), package_android.GROUP)):
+            return None
+    except SystemExit:
+        return err.getvalue()
+
+
+def shared_repository(tmp):
+    """Two output folders whose maven/ lead to one repository: a re-run from
+    one stopped as it is about to turn its version's pointer, and meanwhile
+    a release from the other and a mirror, both refused before they change
+    anything; then the re-run ends, its version whole, and the other
+    release after it leaves that as it is. A mirror holding the repository
+    refuses a run too."""
+    repo, a, b = (os.path.join(tmp, n) for n in ("shared", "shared-a", "shared-b"))
+    os.makedirs(repo)
+    for out in (a, b):
+        os.makedirs(out)
+        os.symlink(repo, os.path.join(out, "maven"))
+    first, again = Staged(tmp, "1.0.1", "a"), Staged(tmp, "1.0.1", "c")
+    other = Staged(tmp, "1.0.2", "b")
+    check(in_child(lambda: run_tool(a, first))[0] == "ended", "shared: 1.0.1")
+    turning = os.path.join(a, GROUP, ".releases", "1.0.1")
+    go_on = in_child(lambda: run_tool(a, again), lambda name, args: name == "replace" and
+                     args[1] == turning, stop=True)
+    stopped = tree_state(repo)
+    status, _ = in_child(lambda: run_tool(b, other))
+    said = refused_run(b)
+    try:
+        maven_layout.mirror(repo, os.path.join(tmp, "shared-site"))
+        mirrored = "mirrored"
+    except maven_layout.MirrorError as e:
+        mirrored = str(e)
+    check(status == "failed" and tree_state(repo) == stopped and
+          sorted(os.listdir(b)) == [".lock", "maven"] and
+          f"{b}/maven: the repository is in use by another run" in (said or "") and
+          mirrored == f"{repo} is in use: a run of package_android.py is writing it; mirror it "
+          "once the run has ended", f"shared: beside a stopped run, {status}, "
+          f"{'changed' if tree_state(repo) != stopped else 'unchanged'}, {os.listdir(b)}, "
+          f"said {said!r}, {mirrored!r}")
+    check(go_on()[0] == "ended", "shared: the stopped run")
+    check(in_child(lambda: run_tool(b, other))[0] == "ended", "shared: 1.0.2 after it")
+    for out, runs_wanted in ((a, {"1.0.1": ["c"], "1.0.2": ["b"]}),
+                             (b, {"1.0.1": ["c"], "1.0.2": ["b"]})):
+        files, problems, runs, listed = consumer_view(out)
+        problems += release_problems(files, runs, [first, again], {"1.0.1"},
+                                     settled=True) if out == a else []
+        check(not problems and runs == runs_wanted and not leftovers(out, files) and
+              listed.get(HOST) == ["1.0.1", "1.0.2"], f"shared, {out}: {problems}, {runs}, "
+              f"left {leftovers(out, files)}, listed {listed}")
+    with maven_layout.holding(repo, shared=True):
+        said = refused_run(a)
+    check("the repository is in use by another run of this script" in (said or "") and
+          "or by a mirror of it" in said, f"shared, mirrored: {said!r}")
+    if shutil.which("flock"):  # the README's copy as it is: flock -s dist/maven/.lock cp -a ...
+        copying = subprocess.Popen(["flock", "-s", os.path.join(repo, ".lock"), "sleep", "60"],
+                                   start_new_session=True)
+        try:
+            for _ in range(100):  # until flock holds it
+                if refused_run(a):
+                    break
+                time.sleep(0.05)
+            said = refused_run(a)
+        finally:
+            os.killpg(copying.pid, signal.SIGKILL)  # flock and the sleep that holds it too
+            copying.wait()
+        check("the repository is in use" in (said or "") and refused_run(a) is None,
+              f"shared, held by flock -s: {said!r}")
+    print("two output folders, one repository: one run at a time, nothing lost")
+
+
+def as_repository(tmp, root):
+    """A folder whose maven/ leads to root, for consumer_view()."""
+    view = tempfile.mkdtemp(dir=tmp, prefix="view-")
+    os.symlink(root, os.path.join(view, "maven"))
+    return view
+
+
+def mirror_view(tmp, site):
+    """What a consumer reads in site/current, and what else it holds: links,
+    dot names, empty folders."""
+    current = os.path.join(site, "current")
+    if not os.path.exists(current):
+        return None, []
+    files, problems, _, _ = consumer_view(as_repository(tmp, current))
+    for d, dirs, names in os.walk(current):
+        for n in dirs + names:
+            p = os.path.join(d, n)
+            if os.path.islink(p) or n.startswith(".") or n in dirs and not os.listdir(p):
+                problems.append(f"{os.path.relpath(p, current)}: in the mirror")
+    return files, problems
+
+
+def in_repository(files, without=()):
+    return {p: d for p, d in files.items() if p.startswith("maven/") and
+            not any(f"/{a}/" in p for a in without)}
+
+
+def mirrors(tmp):
+    """maven_layout.mirror() of a repository holding a second version into
+    a site holding a copy of the first, killed before each of its steps:
+    site/current reads as the one or the other, whole, and the next mirror
+    ends as one never killed does, leaving that copy alone; its files are
+    plain, those unchanged linked to the last copy's, not copied. A
+    repository a killed run left, as a consumer reads it; an artifact left
+    out, through the command line; a current that is no link, refused."""
+    first, second = Staged(tmp, "1.0.9", "a"), Staged(tmp, "1.0.10", "b")
+    one, two, killed = (os.path.join(tmp, f"mirror-{n}") for n in ("one", "two", "killed"))
+    check(in_child(lambda: run_tool(one, first))[0] == "ended", "mirror: one release")
+    copy_folder(one, two)
+    check(in_child(lambda: run_tool(two, second))[0] == "ended", "mirror: two releases")
+    views = [in_repository(consumer_view(out)[0]) for out in (one, two)]
+    repo = os.path.join(two, "maven")
+    start, counted = os.path.join(tmp, "site"), os.path.join(tmp, "site-counted")
+    maven_layout.mirror(os.path.join(one, "maven"), start)
+    shutil.copytree(start, counted, symlinks=True)
+    done, copied, linked = maven_layout.mirror(repo, counted)
+    unchanged = sum(f"/1.0.9/" in p for p in views[1])
+    check(mirror_view(tmp, start) == (views[0], []) and mirror_view(tmp, counted) ==
+          (views[1], []) and not done and (copied, linked) ==
+          (len(views[1]) - unchanged, unchanged), f"mirror: the second copied {copied} "
+          f"files and linked {linked}, not {len(views[1]) - unchanged} and {unchanged}")
+    shutil.rmtree(counted)
+    shutil.copytree(start, counted, symlinks=True)
+    status, steps = in_child(lambda: maven_layout.mirror(repo, counted))
+    check(status == "ended", f"mirror: {status}")
+
+    def kill_at(step):
+        work = os.path.join(tmp, f"site-{step}")
+        shutil.copytree(start, work, symlinks=True)
+        status, _ = in_child(lambda: maven_layout.mirror(repo, work), step)
+        got, problems = mirror_view(tmp, work)
+        if got not in views:
+            problems.append("site/current reads as neither repository")
+        if status != "killed":
+            problems.append(f"not killed: {status}")
+        status, _ = in_child(lambda: maven_layout.mirror(repo, work))
+        got, after = mirror_view(tmp, work)
+        entries = sorted(os.listdir(work))
+        if got != views[1] or status != "ended" or len(entries) != 3 or \
+                entries[:2] != [".lock", "current"]:
+            after.append(f"{status}, holding {entries}, "
+                         f"{'as' if got == views[1] else 'not as'} the repository")
+        shutil.rmtree(work)
+        return [f"mirror, killed before step {step}: {p}" for p in problems] + \
+            [f"mirror, killed before step {step}, then again: {p}" for p in after], not problems
+
+    results = in_workers(list(range(1, steps + 1)), kill_at)
+    for found, _ in results:
+        failures.extend(found)
+    print(f"mirror: killed before each of its {steps} steps: "
+          f"{sum(ok for _, ok in results)} consistent")
+    copy_folder(one, killed)
+    turning = os.path.join(killed, GROUP, ".releases", "1.0.10")
+    check(in_child(lambda: run_tool(killed, second), lambda name, args: name == "replace" and
+                   args[1] == turning)[0] == "killed", "mirror: the killed run")
+    site = os.path.join(tmp, "site-killed")
+    maven_layout.mirror(os.path.join(killed, "maven"), site)
+    got = mirror_view(tmp, site)
+    check(got == (in_repository(consumer_view(killed)[0]), []) and got[0] == views[0],
+          f"mirror of what a killed run left: {got[1]}")
+    site = os.path.join(tmp, "site-release")
+    tool = os.path.join(source, "scripts", "maven_layout.py")
+    r = subprocess.run([sys.executable, tool, "mirror", repo, site, "--leave-out",
+                        f"com.quenlarorvanta:{STAND_IN}"], capture_output=True, text=True)
+    check(r.returncode == 0 and mirror_view(tmp, site) == (in_repository(views[1], [STAND_IN]),
+                                                           [])
+          and f"{site}/current: {len(in_repository(views[1], [STAND_IN]))} files" in r.stderr,
+          f"mirror --leave-out: {r.returncode}, {r.stderr}")
+    os.makedirs(os.path.join(tmp, "site-plain", "current"))
+    for site, said in ((os.path.join(tmp, "site-plain"), f"{tmp}/site-plain/current: not the "
+                        "link a mirror turns (move it away)"),
+                       (os.path.join(repo, "site"), f"{repo}/site: inside the repository it "
+                        "mirrors (give a folder outside it)")):
+        r = subprocess.run([sys.executable, tool, "mirror", repo, site], capture_output=True,
+                           text=True)
+        check(r.returncode == 1 and r.stderr == f"maven_layout: {said}\n" and not
+              os.path.exists(os.path.join(repo, "site")), f"mirror refused: {r.stderr!r}")
 
 
 def make_tree(path, tag):
@@ -768,10 +1140,11 @@ with tempfile.TemporaryDirectory() as tmp, \
     mutants(tmp)
     versions()
     start = time.monotonic()
-    killed_releases(kills)
+    killed_releases(kills, tmp)
     print(f"the kills took {time.monotonic() - start:.1f} s")
     other_runs(kills)
-    across_file_systems(tmp)
+    shared_repository(kills)
+    mirrors(kills)
     stale_entries(tmp)
 
 for f in failures:
