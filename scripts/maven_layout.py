@@ -677,25 +677,30 @@ def consumer_files(root, leave_out=()):
     repository at root, sorted: links followed, names starting with "."
     (the run folders, the pointers, the lock, a killed run's staging) and
     links that lead nowhere (a killed run's) left out, and so are the
-    artifacts of leave_out ("group:artifact"). A folder reached twice
-    (through a link) is read once; one that cannot be read is an OSError,
-    never a file fewer."""
-    def unreadable(e):
-        raise e
+    artifacts of leave_out ("group:artifact"). A folder reached by two
+    paths (through a link) gives its files under both, as a consumer reads
+    them; only a link back to a folder it lies in (a loop) is not followed.
+    A folder that cannot be read is an OSError, never a file fewer."""
     skip = {os.path.join(*g.split("."), a) for g, a in (x.split(":", 1) for x in leave_out)}
-    seen, out = set(), []
-    for d, dirs, names in os.walk(root, followlinks=True, onerror=unreadable):
-        st = os.stat(d)
-        if (st.st_dev, st.st_ino) in seen:
-            dirs[:] = []
-            continue
-        seen.add((st.st_dev, st.st_ino))
-        rel = os.path.relpath(d, root)
-        dirs[:] = sorted(n for n in dirs if not n.startswith(".")
-                         and os.path.normpath(os.path.join(rel, n)) not in skip)
-        out += [(os.path.normpath(os.path.join(rel, n)), os.path.join(d, n)) for n in sorted(names)
-                if not n.startswith(".") and os.path.isfile(os.path.join(d, n))]
-    return out
+    out = []
+
+    def walk(path, rel, above):
+        st = os.stat(path)
+        here = (st.st_dev, st.st_ino)
+        if here in above:
+            return
+        for name in sorted(os.listdir(path)):
+            if name.startswith("."):
+                continue
+            full, r = os.path.join(path, name), os.path.normpath(os.path.join(rel, name))
+            if os.path.isdir(full):
+                if r not in skip:
+                    walk(full, r, above | {here})
+            elif os.path.isfile(full):
+                out.append((r, full))
+
+    walk(root, ".", frozenset())
+    return sorted(out)
 
 
 def _same_bytes(a, b):

@@ -28,13 +28,14 @@ constexpr std::size_t kFirstCap = 16;
 constexpr std::size_t kFirstIndex = 32;
 // The arena's blocks are moved into a fresh arena once the bytes of those
 // that removals left dead exceed both the live ones' and kRepackDead, and
-// the dead blocks number at least a kRepackLiveForDead-th of the live. A
-// load puts into the arena only blocks of up to kLargestPooled bytes, the
-// larger ones on the heap, where a removal gives them back at once. So a
-// repack moves at most kRepackLiveForDead live blocks a removal since the
-// last, and what it copies is fewer bytes than the removals freed; and the
-// arena holds at most kLargestPooled / kRepackLiveForDead dead bytes for
-// each live block, besides as many bytes as live ones.
+// the dead blocks number at least a kRepackLiveForDead-th of the live
+// items. A load puts into the arena only blocks of up to kLargestPooled
+// bytes, the larger ones on the heap, where a removal gives them back at
+// once. So a repack walks the array's slots (at most about twice the
+// count) and moves its live blocks for at most 2 * kRepackLiveForDead slots
+// a removal since the last, and copies fewer bytes than the removals
+// freed; and the arena holds at most kLargestPooled / kRepackLiveForDead
+// dead bytes for each live item, besides as many bytes as live ones.
 constexpr std::uint64_t kRepackDead = 64 << 10;
 constexpr std::size_t kRepackLiveForDead = 16;
 constexpr std::size_t kLargestPooled = 4 << 10;
@@ -365,12 +366,13 @@ AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool in_arena
 void repack_if_dead(Storage* s) {
   const std::uint64_t dead = s->arena.used() - s->pooled_bytes;
   if (dead <= s->pooled_bytes || dead < kRepackDead) return;
-  // And dead blocks enough to pay for the move of the live ones, a few
-  // each: a block is at most kLargestPooled bytes, so few dead blocks can
-  // hold only so many bytes.
-  if (kRepackLiveForDead * (s->arena_blocks - s->pooled_count) < s->pooled_count) return;
+  // And dead blocks enough to pay, a few slots each, for the walk over
+  // every item (heap blocks too) that finds the live ones: a block is at
+  // most kLargestPooled bytes, so few dead blocks hold only so many bytes.
+  if (kRepackLiveForDead * (s->arena_blocks - s->pooled_count) < s->count) return;
   Arena fresh;
   if (s->pooled_bytes > 0 && !fresh.reserve(static_cast<std::size_t>(s->pooled_bytes))) return;
+  TARVO_COUNT(visited, s->used);
   for_each_item(*s, [&](wish_item_t& w) {
     if (!pooled(w)) return;
     const auto bytes = static_cast<std::size_t>(block_bytes(w));

@@ -19,6 +19,7 @@ struct Counters {
   std::atomic<std::uint64_t> rebuilds{0};  // indexes built anew: growth, shrinking, fitting,
                                            // the switch
   std::atomic<std::uint64_t> resized{0};   // arrays given a new capacity
+  std::atomic<std::uint64_t> visited{0};   // array slots an arena's repack walked
   std::atomic<std::uint64_t> placed{0};    // ids those rebuilds placed
 };
 inline Counters counters;

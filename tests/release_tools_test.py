@@ -1082,6 +1082,21 @@ def mirrors(tmp):
                                                            [])
           and f"{site}/current: {len(in_repository(views[1], [STAND_IN]))} files" in r.stderr,
           f"mirror --leave-out: {r.returncode}, {r.stderr}")
+    # A folder reached by two paths (a link to a folder), as a consumer reads
+    # it under both; a link back to a folder it lies in, not followed.
+    twice = os.path.join(tmp, "repo-twice")
+    os.makedirs(os.path.join(twice, "com", "e", "a", "1.0"))
+    os.makedirs(os.path.join(twice, "com", "e", "b"))
+    with open(os.path.join(twice, "com", "e", "a", "1.0", "a-1.0.pom"), "w") as f:
+        f.write("pom\n")
+    os.symlink("../a/1.0", os.path.join(twice, "com", "e", "b", "1.0"))
+    os.symlink("..", os.path.join(twice, "com", "e", "loop"))
+    maven_layout.mirror(twice, os.path.join(tmp, "site-twice"))
+    got = sorted(os.path.relpath(os.path.join(d, n), os.path.join(tmp, "site-twice", "current"))
+                 for d, _, names in os.walk(os.path.join(tmp, "site-twice", "current"))
+                 for n in names)
+    check(got == ["com/e/a/1.0/a-1.0.pom", "com/e/b/1.0/a-1.0.pom"],
+          f"mirror of a folder reached by two paths: {got}")
     os.makedirs(os.path.join(tmp, "site-plain", "current"))
     for site, said in ((os.path.join(tmp, "site-plain"), f"{tmp}/site-plain/current: not the "
                         "link a mirror turns (move it away)"),

@@ -24,12 +24,13 @@ using testutil::kFixedKeys;
 using testutil::store_of;
 
 struct Work {
-  std::uint64_t moved, probed, rebuilds, placed, resized;
+  std::uint64_t moved, probed, rebuilds, placed, resized, visited;
 };
 
 Work now() {
   const auto& c = tarvo::work::counters;
-  return {c.moved.load(), c.probed.load(), c.rebuilds.load(), c.placed.load(), c.resized.load()};
+  return {c.moved.load(),  c.probed.load(),  c.rebuilds.load(),
+          c.placed.load(), c.resized.load(), c.visited.load()};
 }
 
 // The work f() did.
@@ -38,9 +39,9 @@ Work work_of(F f) {
   const Work before = now();
   f();
   const Work after = now();
-  return {after.moved - before.moved, after.probed - before.probed,
+  return {after.moved - before.moved,       after.probed - before.probed,
           after.rebuilds - before.rebuilds, after.placed - before.placed,
-          after.resized - before.resized};
+          after.resized - before.resized,   after.visited - before.visited};
 }
 
 std::string id_of(std::size_t i) { return "trk-" + std::to_string(i); }
@@ -302,6 +303,29 @@ TEST(Work, RemovingLargeLoadedItemsMovesTheSmallOnesAFewTimes) {
     });
     EXPECT_LE(w.moved, 16 * kLarge + kSmall) << "over " << kLarge << " removals";
   }
+}
+
+// The repacks of a load's arena walk every slot of the array, toggled items'
+// too, to find the arena's: with many toggled items beside a few loaded
+// ones, removing the loaded ones walks a few slots a removal in all, not
+// the whole array again and again.
+TEST(Work, RepacksBesideManyToggledItemsWalkAFewSlotsARemoval) {
+  constexpr std::size_t kLoaded = 1024, kToggled = 200000;
+  std::string body = "{\"items\":[";
+  for (std::size_t i = 0; i < kLoaded; ++i) {
+    body += (i > 0 ? "," : "") + std::string("{\"kind\":\"album\",\"itemId\":\"") + id_of(i) +
+            "\",\"title\":\"" + std::string(4000, 't') + "\"}";
+  }
+  body += "]}";
+  Ctx c(kFixedKeys);
+  ASSERT_EQ(tarvo_load_mine_json(c, body.data(), body.size()), static_cast<int>(kLoaded));
+  for (std::size_t i = 0; i < kToggled; ++i) ASSERT_TRUE(toggle(c, id_of(kLoaded + i), 1));
+  const Work w = work_of([&] {
+    for (std::size_t i = 0; i < kLoaded; ++i) {
+      ASSERT_EQ(tarvo_apply_local_toggle(c, "album", id_of(i).c_str(), nullptr, nullptr), 0);
+    }
+  });
+  EXPECT_LE(w.visited, 64 * kLoaded) << "over " << kLoaded << " removals";
 }
 
 // Every count of a sequence whose every step is known, so that work left
