@@ -2,7 +2,7 @@
 // "artist"},...]}, written into one block of its exact size.
 //
 // The size comes from what the store says of its live items (how many of
-// each kind, the bytes of their texts, how many the reader read plain) and
+// each kind, the bytes of their texts, which are known plain) and
 // from measuring the texts of the others, the only ones whose escapes are
 // not known. Each element is then written by one template, put_item: at a
 // plain pointer (Room) when the room left holds the most the element can

@@ -278,10 +278,7 @@ void note_item(Storage* s, const wish_item_t& w, int kind, int sign) {
   s->of_kind[kind] += one;
   s->all_plain_count += all_plain(w) ? one : 0;
   s->text_bytes += bytes;
-  if (pooled(w)) {
-    s->pooled_count += one;
-    s->pooled_bytes += sign > 0 ? block_bytes(w) : 0 - block_bytes(w);
-  }
+  if (pooled(w)) s->pooled_bytes += sign > 0 ? block_bytes(w) : 0 - block_bytes(w);
 }
 
 // Fills w with one block holding the slot, the kind and the three texts,
@@ -360,16 +357,18 @@ AddResult add_item(Storage* s, const ItemKey& key, const Texts& t, bool in_arena
 
 // Moves the arena's live blocks into a fresh arena of just their size and
 // gives the old one back, once removals have left more of it dead than
-// live: the bytes it copies are fewer than those the removals freed, so
-// all the repacks after a load copy fewer bytes than the load stored.
-// Without memory for the fresh arena, the old one stays.
+// live and dead blocks enough (see kRepackLiveForDead): the bytes it
+// copies are fewer than those the removals freed, so all the repacks after
+// a load copy fewer bytes than the load stored. Without memory for the
+// fresh arena, the old one stays.
 void repack_if_dead(Storage* s) {
   const std::uint64_t dead = s->arena.used() - s->pooled_bytes;
   if (dead <= s->pooled_bytes || dead < kRepackDead) return;
   // And dead blocks enough to pay, a few slots each, for the walk over
   // every item (heap blocks too) that finds the live ones: a block is at
   // most kLargestPooled bytes, so few dead blocks hold only so many bytes.
-  if (kRepackLiveForDead * (s->arena_blocks - s->pooled_count) < s->count) return;
+  const std::size_t live_blocks = s->count - s->heap_blocks;
+  if (kRepackLiveForDead * (s->arena_blocks - live_blocks) < s->count) return;
   Arena fresh;
   if (s->pooled_bytes > 0 && !fresh.reserve(static_cast<std::size_t>(s->pooled_bytes))) return;
   TARVO_COUNT(visited, s->used);
@@ -384,7 +383,7 @@ void repack_if_dead(Storage* s) {
     TARVO_COUNT(moved, 1);
   });
   s->arena = std::move(fresh);  // the old chunks go with fresh
-  s->arena_blocks = s->pooled_count;
+  s->arena_blocks = live_blocks;
 }
 
 // Releases an item's block, unless it lives in the arena.

@@ -89,8 +89,9 @@ struct Texts {
   std::string_view id;
   std::string_view title;
   std::string_view artist;
-  // What the reader's parser tells of them: which it read with no escape,
-  // and that it checked them as UTF-8.
+  // What is known of them, as the reader's parser tells it of loaded texts
+  // and toggle_texts of a toggle's: which need no escape, and whether all
+  // three are UTF-8.
   bool id_plain = false, title_plain = false, artist_plain = false;
   bool utf8 = false;
 };
@@ -123,9 +124,9 @@ struct Storage {
   std::size_t of_kind[std::size(kKinds)] = {};
   std::size_t all_plain_count = 0;
   std::uint64_t text_bytes = 0;
-  // The arena's blocks: those of live items, and their bytes; and all it
-  // has handed out since it was made or last repacked.
-  std::size_t pooled_count = 0;
+  // The bytes of the live items' blocks in the arena (count - heap_blocks
+  // of them), and the blocks it has handed out since it was made or last
+  // repacked.
   std::uint64_t pooled_bytes = 0;
   std::size_t arena_blocks = 0;
   Index index;
