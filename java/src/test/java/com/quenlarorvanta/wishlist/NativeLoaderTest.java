@@ -484,6 +484,15 @@ class NativeLoaderTest {
     }
   }
 
+  /** A JVM named vm whose library path, a fresh folder in tmp, holds empty files onPath. */
+  private static StandInJvm standIn(Path tmp, String vm, String[] onPath) throws Exception {
+    Path run = Files.createTempDirectory(tmp, "run");
+    File path = Files.createDirectory(run.resolve("lib")).toFile();
+    File tmpdir = Files.createDirectory(run.resolve("tmp")).toFile();
+    for (String f : onPath) assertTrue(new File(path, f).createNewFile());
+    return new StandInJvm(vm, tmpdir, path);
+  }
+
   private static void putJar(StandInJvm jvm, Map<String, byte[]> objects) throws Exception {
     String folder = NativeLoader.RESOURCES + "linux-x86_64/";
     for (Map.Entry<String, byte[]> e : objects.entrySet()) jvm.resources.put(folder + e.getKey(), e.getValue());
@@ -519,11 +528,7 @@ class NativeLoaderTest {
           "no " + NativeLoader.CLIENT + " in java.library.path"},
     };
     for (Object[] k : cases) {
-      Path run = Files.createTempDirectory(tmp, "run");
-      File path = Files.createDirectory(run.resolve("lib")).toFile();
-      File tmpdir = Files.createDirectory(run.resolve("tmp")).toFile();
-      for (String f : (String[]) k[1]) assertTrue(new File(path, f).createNewFile());
-      StandInJvm jvm = new StandInJvm((String) k[0], tmpdir, path);
+      StandInJvm jvm = standIn(tmp, (String) k[0], (String[]) k[1]);
       if ((Boolean) k[2]) putJar(jvm, Child.objects());
       String name = k[0] + ", on the path " + Arrays.toString((String[]) k[1]) + ", jar " + k[2];
       if (k[4] == null) {
@@ -533,7 +538,8 @@ class NativeLoaderTest {
         assertTrue(e.getMessage().contains((String) k[4]), name + ": " + e.getMessage());
       }
       assertEquals(k[3], jvm.loads, name);
-      assertArrayEquals(new String[0], tmpdir.list(), name + ": left behind");
+      assertArrayEquals(new String[0], new File(jvm.property("java.io.tmpdir")).list(),
+          name + ": left behind");
       if (k[0].equals("Dalvik")) assertEquals(Arrays.asList(), jvm.opened, name + ": the jar read");
     }
     // Elsewhere than on Linux x86-64 or aarch64, the platform is named.
@@ -568,16 +574,13 @@ class NativeLoaderTest {
           + "version than the wishlist's Java classes: it has no linkedClient"},
     };
     for (Object[] k : cases) {
-      Path run = Files.createTempDirectory(tmp, "run");
-      File path = Files.createDirectory(run.resolve("lib")).toFile();
-      File tmpdir = Files.createDirectory(run.resolve("tmp")).toFile();
-      for (String f : (String[]) k[1]) assertTrue(new File(path, f).createNewFile());
-      StandInJvm jvm = new StandInJvm((String) k[0], tmpdir, path);
+      StandInJvm jvm = standIn(tmp, (String) k[0], (String[]) k[1]);
       putJar(jvm, Child.objects());
       jvm.linked = (String) k[2];
       UnsatisfiedLinkError e = assertThrows(UnsatisfiedLinkError.class, () -> NativeLoader.load(jvm));
       assertTrue(e.getMessage().startsWith((String) k[3]), e.getMessage());
-      assertArrayEquals(new String[0], tmpdir.list(), "left behind");
+      assertArrayEquals(new String[0], new File(jvm.property("java.io.tmpdir")).list(),
+          "left behind");
     }
   }
 
