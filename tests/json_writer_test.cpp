@@ -196,27 +196,34 @@ TEST(JsonWriter, TextsInsideLongerOnes) {
 // The scan's units flag, in every lane, each byte that the table says a
 // string does not carry as a plain byte (kNotPlain), or escapes (kEscapes),
 // and no other byte among plain ones.
+// Calls f(bytes, lane, c) for every byte c in every lane of n plain bytes.
+template <std::size_t n, class F>
+void each_byte_in_each_lane(F f) {
+  for (std::size_t lane = 0; lane < n; ++lane) {
+    for (int c = 0; c < 256; ++c) {
+      char bytes[n];
+      std::memset(bytes, 'a', sizeof bytes);
+      bytes[lane] = static_cast<char>(c);
+      f(bytes, lane, static_cast<unsigned char>(c));
+    }
+  }
+}
+
 template <class Unit>
 void expect_unit_as_the_table() {
   using tarvo::json::plain_ascii;
   using tarvo::json::scan::kEscapes;
   using tarvo::json::scan::kNotPlain;
-  for (std::size_t lane = 0; lane < Unit::kSize; ++lane) {
-    for (int c = 0; c < 256; ++c) {
-      char bytes[Unit::kSize];
-      std::memset(bytes, 'a', sizeof bytes);
-      bytes[lane] = static_cast<char>(c);
-      const auto u = static_cast<unsigned char>(c);
-      const std::uint64_t not_plain = Unit::template mask<kNotPlain>(bytes);
-      const std::uint64_t escapes = Unit::template mask<kEscapes>(bytes);
-      ASSERT_EQ(not_plain != 0, !plain_ascii(u)) << c << " in lane " << lane;
-      ASSERT_EQ(escapes != 0, u < 0x80 && !plain_ascii(u)) << c << " in lane " << lane;
-      if (not_plain != 0) {
-        ASSERT_EQ(Unit::first(not_plain), lane) << c;
-        ASSERT_EQ(Unit::from(not_plain, lane + 1), 0u) << c;
-      }
+  each_byte_in_each_lane<Unit::kSize>([](const char* bytes, std::size_t lane, unsigned char c) {
+    const std::uint64_t not_plain = Unit::template mask<kNotPlain>(bytes);
+    const std::uint64_t escapes = Unit::template mask<kEscapes>(bytes);
+    ASSERT_EQ(not_plain != 0, !plain_ascii(c)) << int{c} << " in lane " << lane;
+    ASSERT_EQ(escapes != 0, c < 0x80 && !plain_ascii(c)) << int{c} << " in lane " << lane;
+    if (not_plain != 0) {
+      ASSERT_EQ(Unit::first(not_plain), lane) << int{c};
+      ASSERT_EQ(Unit::from(not_plain, lane + 1), 0u) << int{c};
     }
-  }
+  });
 }
 
 TEST(JsonWriter, ScanUnitsAgreeWithTheTable) {
@@ -226,21 +233,17 @@ TEST(JsonWriter, ScanUnitsAgreeWithTheTable) {
   // What a vector's escapes add, counted from each lane, against the table.
   using tarvo::json::kEscapes;
   using tarvo::json::scan::Vector;
-  for (std::size_t lane = 0; lane < Vector::kSize; ++lane) {
-    for (int c = 0; c < 256; ++c) {
-      char bytes[Vector::kSize];
-      std::memset(bytes, 'a', sizeof bytes);
-      bytes[lane] = static_cast<char>(c);
-      bytes[(lane + 7) % Vector::kSize] = '"';  // another, to count beside it
-      const auto u = static_cast<unsigned char>(c);
-      const std::size_t own = u < 0x80 && kEscapes[u].size != 0 ? kEscapes[u].size - 1u : 0;
-      for (std::size_t from = 0; from <= Vector::kSize; ++from) {
-        const std::size_t quote = (lane + 7) % Vector::kSize >= from ? 1 : 0;
-        ASSERT_EQ(Vector::escape_extra(bytes, from), (lane >= from ? own : 0) + quote)
-            << c << " in lane " << lane << ", from " << from;
-      }
+  each_byte_in_each_lane<Vector::kSize>([](const char* unit, std::size_t lane, unsigned char c) {
+    char bytes[Vector::kSize];
+    std::memcpy(bytes, unit, sizeof bytes);
+    bytes[(lane + 7) % Vector::kSize] = '"';  // another, to count beside it
+    const std::size_t own = c < 0x80 && kEscapes[c].size != 0 ? kEscapes[c].size - 1u : 0;
+    for (std::size_t from = 0; from <= Vector::kSize; ++from) {
+      const std::size_t quote = (lane + 7) % Vector::kSize >= from ? 1 : 0;
+      ASSERT_EQ(Vector::escape_extra(bytes, from), (lane >= from ? own : 0) + quote)
+          << int{c} << " in lane " << lane << ", from " << from;
     }
-  }
+  });
 #endif
 }
 
